@@ -1,0 +1,70 @@
+// The main program unit: run settings and state, the frame, the command line,
+// the help screen, the run, and the replacement engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rtl/string_list.h"
+#include "rtl/text.h"
+
+namespace tw {
+
+// Run settings.
+extern Text Indatei;       // absolute folder, delimiter, file name or mask
+extern Text Suchdatei;
+extern Text Ersetzdatei;
+extern Text Logdatei;
+extern bool GrossKlein;          // match case
+extern bool Unterverzeichnisse;  // include subfolders
+extern Text Suchtext;
+extern Text Ersetztext;
+
+// Run state.
+extern bool Abgebrochen;
+extern int32_t Bearbeitet;  // files whose processing began
+extern int32_t Belassen;    // files without an occurrence; numbers the log
+
+// The two lists of a run; they exist only while Ausfuehren runs.
+extern std::unique_ptr<TStringList> Arbeitsliste;
+extern std::unique_ptr<TStringList> Logliste;
+
+extern uint32_t AlterFehlermodus;
+
+// "Nein"/"Ja" and "Ersetzdatei"/"Suchdatei", indexed by the Boolean.
+TextView JaNein(bool b);
+TextView DateiArt(bool IsSuchdatei);
+
+// The program's version text.
+inline constexpr char16_t kVersion[] = u"V1.11";
+
+// Frame.
+struct Hauptablauf {
+  bool (*parameterAuswerten)();
+  void (*ausfuehren)();
+};
+// The main block: error mode, exit procedure, defaults and banner, then the
+// main sequence inside the guard that reports any escaping error. Returns the
+// process exit code (always 0).
+int Hauptprogramm(const Hauptablauf& ablauf);
+void StandardwerteSetzen();
+void FehlermodusWiederherstellen();
+// Beep, an empty line, "<type name>: <message>" for whatever the guard caught.
+void FehlerMelden(TextView typName, TextView meldung);
+
+// Command line and help.
+bool ParameterAuswerten();
+void ZeigeHilfe(bool Piepton);
+
+// Run.
+void Ausfuehren();
+void EinstellungenZeigen();
+void Zusammenfassung();
+
+// Engine.
+bool TextLaden(bool IsSuchdatei, Text& text);
+bool ErsetzeInListe();
+void VerzeichnisBearbeiten(TextView Pfad);
+void VerzeichnisRekursiv(TextView Pfad);
+
+}  // namespace tw

@@ -1,0 +1,111 @@
+#include <vector>
+
+#include "TwKonsole/TwKonsole.h"
+#include "Textwechsler/Textwechsler.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "rtl/paths.h"
+
+namespace tw {
+
+namespace {
+
+constexpr char16_t kEsc = 27;
+
+// Folders being walked on the current path, to stop cycles through links.
+std::vector<platform::FolderId> offeneOrdner;
+
+bool AbbruchPruefen() {
+  if (Abgebrochen || KonEscPressed()) Abgebrochen = true;
+  return Abgebrochen;
+}
+
+bool IstEigeneDatei(const Text& pfad) {
+  for (const Text* datei : {&Ersetzdatei, &Suchdatei, &Logdatei})
+    if (!datei->empty() && CompareTextEqual(pfad, platform::ExpandFileName(*datei))) return true;
+  return false;
+}
+
+void FehlerPause(TextView meldung) {
+  platform::MessageBeep();
+  KonWrite(meldung);
+  Abgebrochen = KonReadKey() == kEsc;
+  KonWriteLn();
+}
+
+void DateiBearbeiten(const Text& pfad) {
+  if (Bearbeitet == 0) KonWriteLn();
+  KonWrite(Format(u"Bearbeite: \"%s\"...", {pfad}));
+  ++Bearbeitet;
+  const int64_t attribute = platform::FileGetAttr(pfad);
+  platform::ClearAttributes(pfad);
+  // Put the remembered attributes back on every way out.
+  struct Wiederherstellen {
+    const Text& pfad;
+    int64_t attribute;
+    ~Wiederherstellen() { platform::RestoreAttributes(pfad, attribute); }
+  } wiederherstellen{pfad, attribute};
+
+  try {
+    Arbeitsliste->LoadFromFile(pfad);
+    if (ErsetzeInListe()) {
+      try {
+        Arbeitsliste->SaveToFile(pfad);
+        KonWriteLn(u"Verändert!");
+      } catch (...) {
+        FehlerPause(u"Schreibfehler! (Taste)...");
+      }
+    } else {
+      ++Belassen;
+      KonWriteLn(u"Belassen!");
+      Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), pfad}));
+    }
+  } catch (...) {
+    FehlerPause(u"Lesefehler! (Taste)...");
+  }
+  // A large file's text need not outlive its processing.
+  Arbeitsliste->Clear();
+}
+
+}  // namespace
+
+void VerzeichnisBearbeiten(TextView Pfad) {
+  const Text pfad(Pfad);
+  const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
+                                               platform::kAttrReadOnly | platform::kAttrHidden |
+                                                   platform::kAttrSysFile | platform::kAttrArchive);
+  for (const auto& eintrag : eintraege) {
+    if (AbbruchPruefen()) break;
+    const Text voll = pfad + eintrag.name;
+    if (IstEigeneDatei(voll)) continue;
+    DateiBearbeiten(voll);
+  }
+}
+
+void VerzeichnisRekursiv(TextView Pfad) {
+  const Text pfad(Pfad);
+  platform::FolderId id;
+  const bool bekannt = platform::GetFolderId(pfad, id);
+  if (bekannt) {
+    for (const auto& offen : offeneOrdner)
+      if (offen == id) return;  // already being walked higher up: a link cycle
+    offeneOrdner.push_back(id);
+  }
+  struct Verlassen {
+    bool aktiv;
+    ~Verlassen() {
+      if (aktiv) offeneOrdner.pop_back();
+    }
+  } verlassen{bekannt};
+
+  VerzeichnisBearbeiten(pfad);
+  if (Abgebrochen) return;
+  const auto eintraege = platform::FindEntries(pfad + u"*.*", platform::kAttrAny);
+  for (const auto& eintrag : eintraege) {
+    if (AbbruchPruefen()) break;
+    if ((eintrag.attr & platform::kAttrDirectory) && eintrag.name != u"." && eintrag.name != u"..")
+      VerzeichnisRekursiv(pfad + eintrag.name + Text(1, platform::PathDelimiter()));
+  }
+}
+
+}  // namespace tw

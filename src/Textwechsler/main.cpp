@@ -1,0 +1,20 @@
+// Textwechsler: replaces one text by another in many files at once.
+#include "TwKonsole/TwKonsole.h"
+#include "TwUtils/TwUtils.h"
+#include "Textwechsler/Textwechsler.h"
+#include "platform/console.h"
+#include "platform/system.h"
+
+int main(int argc, char** argv) {
+  tw::platform::InitArguments(argc, argv);
+  // Unit start-up in link order.
+  tw::TwUtilsStart();
+  tw::KonStart();
+  int code = tw::Hauptprogramm({&tw::ParameterAuswerten, &tw::Ausfuehren});
+  try {
+    tw::platform::FlushOutput();
+  } catch (...) {
+    // Output that cannot be written any more has nowhere to be reported.
+  }
+  return code;
+}

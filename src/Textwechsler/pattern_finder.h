@@ -1,0 +1,34 @@
+// Finds the leftmost occurrence of a pattern in linear time (Knuth-Morris-
+// Pratt), optionally comparing through a code-unit mapping (upper-casing), so
+// no upper-cased copy of the text is needed.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "rtl/text.h"
+
+namespace tw {
+
+class PatternFinder {
+ public:
+  // `map` is applied to text units before they are compared with the pattern
+  // (which must already be mapped); nullptr compares units exactly.
+  PatternFinder(TextView pattern, const char16_t* map);
+
+  // Position of the leftmost occurrence at or after `from`, or npos. An empty
+  // pattern is never found.
+  size_t Find(TextView text, size_t from) const;
+
+  static constexpr size_t npos = TextView::npos;
+
+ private:
+  Text pattern_;
+  std::vector<size_t> failure_;
+  const char16_t* map_;
+
+  template <bool Mapped>
+  size_t FindImpl(TextView text, size_t from) const;
+};
+
+}  // namespace tw

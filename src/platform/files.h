@@ -1,0 +1,83 @@
+// The file system of one platform: path syntax, directory searches,
+// attributes, reading and safely rewriting files, drive queries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtl/text.h"
+
+namespace tw::platform {
+
+// Path syntax.
+char16_t PathDelimiter();                  // '\\' on Windows, '/' on POSIX
+bool IsPathDelimiter(char16_t c);
+bool IsDriveDelimiter(char16_t c);         // ':' on Windows; nothing on POSIX
+// Absolute form against the current folder, "." and ".." resolved; wildcards
+// and a trailing delimiter kept.
+Text ExpandFileName(TextView path);
+// Drive part: "C:" or "\\server\share" on Windows; empty on POSIX.
+Text ExtractFileDrive(TextView path);
+
+// Attribute bits as the walk uses them.
+constexpr uint32_t kAttrReadOnly = 1, kAttrHidden = 2, kAttrSysFile = 4,
+                   kAttrDirectory = 16, kAttrArchive = 32, kAttrAny = 511;
+
+struct DirEntry {
+  Text name;
+  uint32_t attr = 0;
+  int64_t size = 0;
+};
+
+// Every entry that matches the pattern (folder + name or mask) and passes the
+// attribute mask, sorted by upper-cased name. Empty when nothing matches or
+// the folder cannot be searched. The platform's search is closed on return.
+std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask);
+
+bool FileExists(TextView path);       // an existing non-folder, links followed
+bool DirectoryExists(TextView path);  // links followed
+
+// The remembered attribute word: Windows attributes, POSIX permission bits;
+// -1 when it could not be read.
+int64_t FileGetAttr(TextView path);
+// FileSetAttr(path, 0): Windows clears all attributes, POSIX makes the file
+// writable for its owner. Failures are ignored.
+void ClearAttributes(TextView path);
+// Puts a remembered word back; does nothing for -1.
+void RestoreAttributes(TextView path, int64_t attr);
+
+// Reads the whole file while denying writers. Throws EFOpenError/EReadError.
+std::string ReadWholeFile(TextView path);
+
+// Receives the new content of a file piece by piece.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(const char* data, size_t size) = 0;
+};
+
+// Writes new content for a file (created when missing) so that the file holds
+// either its old or its new content in full at any moment: a temporary file
+// beside the target, flushed and moved over it; hard-linked files are written
+// in place with the old bytes put back on failure. Throws EFCreateError or
+// EWriteError; on failure the original is untouched and no temporary remains.
+void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce);
+
+// Total size of the file system (drive) that holds the path, -1 when it cannot
+// be asked; never shows a prompt.
+int64_t DriveTotalSize(TextView path);
+// What the "not ready" message names: the upper-cased drive part on Windows,
+// the folder whose file system was asked on POSIX.
+Text DriveDisplayName(TextView expandedPath);
+
+// Identity of a folder (device and inode / volume serial and file index),
+// used to stop cycles through links. False when it cannot be had.
+struct FolderId {
+  uint64_t volume = 0, index = 0;
+  bool operator==(const FolderId&) const = default;
+};
+bool GetFolderId(TextView path, FolderId& id);
+
+}  // namespace tw::platform

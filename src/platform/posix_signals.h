@@ -1,0 +1,17 @@
+// POSIX only: what must be undone when a signal ends the process (the
+// terminal mode, a half-written temporary file).
+#pragma once
+
+#include <termios.h>
+
+namespace tw::platform {
+
+void RememberTerminal(const termios& saved);
+void RestoreTerminal();
+// Names the temporary file that a termination must remove (nullptr: none).
+void SetPendingTemporary(const char* path);
+// SIGINT, SIGTERM and SIGHUP restore and clean up, then end the process as
+// the signal would; SIGPIPE is ignored so a closed pipe becomes a write error.
+void InstallTerminationCleanup();
+
+}  // namespace tw::platform

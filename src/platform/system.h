@@ -1,0 +1,50 @@
+// Process-level services of one platform: error mode, program path and
+// command line, the ANSI code page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/text.h"
+
+namespace tw::platform {
+
+// SetErrorMode: sets the process error mode, returns the previous one.
+// POSIX has no such mode; the value is only kept.
+uint32_t SetErrorMode(uint32_t mode);
+constexpr uint32_t kSemFailCriticalErrors = 1;
+
+// Full path of the running program file.
+Text ProgramPath();
+
+// Hands the C runtime's arguments over at start-up (POSIX takes them from
+// here; Windows divides GetCommandLineW by its own rule and ignores them).
+void InitArguments(int argc, char** argv);
+// The process's arguments, in order, without the program's own path.
+std::vector<Text> CommandLineArguments();
+
+// The character that starts a switch: '/' on Windows, '-' on POSIX.
+char16_t SwitchCharacter();
+// POSIX: a switch character starts a switch only at the start of an argument,
+// so "my-file.txt" stays a file name. Windows: anywhere in an argument.
+bool SwitchOnlyAtArgumentStart();
+// The example paths of the help screen, as a user of this platform types them.
+Text HelpExample1Path();
+Text HelpExample2Path();
+
+// Decodes bytes that carry no byte-order mark. Returns true when the ANSI code
+// page was used; false when the bytes were read as UTF-8 (POSIX: the whole
+// file was valid UTF-8). Every byte string decodes without loss.
+bool DecodeWithoutMark(std::string_view bytes, Text& out);
+// Encodes in the ANSI code page, appending to out; unmappable characters
+// become what the platform's conversion makes of them.
+void EncodeAnsi(TextView text, std::string& out);
+// True where the ANSI code page is UTF-8 (a mark is then written before text).
+bool AnsiIsUtf8();
+// How a list that was never loaded is saved: true = UTF-8 without mark (POSIX),
+// false = the ANSI code page.
+bool NewListsUseUtf8();
+
+}  // namespace tw::platform

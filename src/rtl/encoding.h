@@ -1,0 +1,40 @@
+// Text file encodings: byte-order marks, strict UTF-8, UTF-16 and the ANSI
+// code page; line breaks folded into the joined form (CR LF after every line).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "rtl/text.h"
+
+namespace tw {
+
+enum class Encoding {
+  Ansi,      // the system's ANSI code page, no mark
+  Utf8,      // UTF-8 without a mark (POSIX: a file that was valid UTF-8)
+  Utf8Bom,   // EF BB BF
+  Utf16LE,   // FF FE
+  Utf16BE,   // FE FF
+};
+
+struct DecodedText {
+  Text joined;              // every line followed by CR LF
+  Encoding encoding = Encoding::Ansi;
+  bool hadMark = false;
+  bool endedWithBreak = false;  // the decoded text ended with a line break
+};
+
+// Decodes a whole file. Throws EEncodingError for invalid UTF-8 after a UTF-8
+// mark and for UTF-16 of odd length.
+DecodedText DecodeFile(std::string_view bytes);
+
+// Folds every CR LF, lone CR and lone LF into CR LF and ends a non-empty text
+// with CR LF: the joined form of the lines the text divides into.
+void NormalizeLineBreaks(Text& text);
+
+// Byte-order mark written before the text of a file in this encoding.
+std::string_view MarkOf(Encoding e);
+// Appends the encoded text (without mark) to out.
+void EncodeText(TextView text, Encoding e, std::string& out);
+
+}  // namespace tw

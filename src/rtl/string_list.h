@@ -1,0 +1,47 @@
+// The string list the program works with. It keeps its lines in their joined
+// form (every line followed by CR LF), which is what reading, replacing and
+// writing all need.
+#pragma once
+
+#include <cstddef>
+
+#include "rtl/encoding.h"
+#include "rtl/text.h"
+
+namespace tw {
+
+class TStringList {
+ public:
+  // Replaces the lines by the file's lines; remembers its encoding. Throws
+  // EFOpenError/EReadError/EEncodingError/EOutOfMemory; the list is then empty.
+  void LoadFromFile(TextView path);
+  // Writes every line followed by CR LF in the remembered encoding (with its
+  // mark), replacing the file safely. Throws EFCreateError/EWriteError.
+  void SaveToFile(TextView path) const;
+
+  void Add(TextView line);
+  void Clear();
+  size_t Count() const;
+
+  // Every line followed by CR LF; empty for a list without lines.
+  const Text& JoinedText() const { return joined_; }
+  // Replaces the lines by those the text divides into.
+  void SetText(Text&& text);
+  // Hands the joined text over and leaves the list without lines.
+  Text TakeText();
+
+  Encoding GetEncoding() const { return encoding_; }
+  // Whether the last loaded file had a byte-order mark / ended with a break.
+  bool LoadedWithMark() const { return hadMark_; }
+  bool LoadedEndedWithBreak() const { return endedWithBreak_; }
+
+ private:
+  Text joined_;
+  Encoding encoding_ = DefaultEncoding();
+  bool hadMark_ = false;
+  bool endedWithBreak_ = false;
+
+  static Encoding DefaultEncoding();
+};
+
+}  // namespace tw

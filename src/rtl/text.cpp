@@ -1,0 +1,169 @@
+#include "rtl/text.h"
+
+#include <string>
+
+namespace tw {
+
+Text Trim(TextView s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 32) ++b;
+  while (e > b && s[e - 1] <= 32) --e;
+  return Text(s.substr(b, e - b));
+}
+
+char16_t UpperUnit(char16_t c) { return UpperTable()[c]; }
+
+Text AnsiUpperCase(TextView s) {
+  const char16_t* t = UpperTable();
+  Text r(s);
+  for (auto& c : r) c = t[c];
+  return r;
+}
+
+bool CompareTextEqual(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Text Format(TextView fmt, std::initializer_list<TextView> args) {
+  Text r;
+  r.reserve(fmt.size() + 64);
+  auto it = args.begin();
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] == u'%' && i + 1 < fmt.size() && (fmt[i + 1] == u's' || fmt[i + 1] == u'd')) {
+      if (it != args.end()) r.append(*it++);
+      ++i;
+    } else {
+      r.push_back(fmt[i]);
+    }
+  }
+  return r;
+}
+
+Text IntToStr(int64_t v) {
+  std::string s = std::to_string(v);
+  return Text(s.begin(), s.end());
+}
+
+Text GroupDigits(int64_t v) {
+  Text s = IntToStr(v);
+  int64_t k = (int64_t(s.size()) - 1) / 3;
+  for (int64_t i = 1; i <= k; ++i) {
+    // 1-based position (current length) + 2 - 4i.
+    int64_t pos = int64_t(s.size()) + 2 - 4 * i;
+    s.insert(size_t(pos - 1), 1, u'.');
+  }
+  return s;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when invalid.
+size_t ValidUtf8At(const unsigned char* p, size_t n, char32_t& cp) {
+  unsigned char b = p[0];
+  if (b < 0x80) { cp = b; return 1; }
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    cp = char32_t((b & 0x1F) << 6 | (p[1] & 0x3F));
+    return 2;
+  }
+  if (b < 0xF0) {
+    if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (b == 0xE0 && p[1] < 0xA0) return 0;
+    if (b == 0xED && p[1] >= 0xA0) return 0;  // surrogates are not valid UTF-8
+    cp = char32_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    return 3;
+  }
+  if (b < 0xF5) {
+    if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    if (b == 0xF0 && p[1] < 0x90) return 0;
+    if (b == 0xF4 && p[1] >= 0x90) return 0;
+    cp = char32_t((b & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
+    return 4;
+  }
+  return 0;
+}
+
+void AppendCodePoint(Text& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(char16_t(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(char16_t(0xD800 + (cp >> 10)));
+    out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+template <bool Escaped>
+std::string ToUtf8Impl(TextView s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (Escaped && c >= 0xDC80 && c <= 0xDCFF)
+        out.push_back(char(c - 0xDC00));
+      else
+        AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Text FromUtf8Escaped(std::string_view s) {
+  Text out;
+  out.reserve(s.size());
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    char32_t cp;
+    size_t len = ValidUtf8At(p + i, n - i, cp);
+    if (len == 0) {
+      out.push_back(char16_t(0xDC00 + p[i]));
+      ++i;
+    } else {
+      AppendCodePoint(out, cp);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8Escaped(TextView s) { return ToUtf8Impl<true>(s); }
+std::string ToUtf8Display(TextView s) { return ToUtf8Impl<false>(s); }
+
+Text U(std::string_view utf8) { return FromUtf8Escaped(utf8); }
+
+}  // namespace tw
