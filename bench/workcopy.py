@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Fresh work copies of a corpus, and the check of what a tool left in them.
+
+  workcopy.py prepare ROOT TOOL SOURCE MANIFEST
+      Checks and removes every copy left in ROOT (see finish), then copies
+      SOURCE to ROOT/TOOL and flushes it to disk. MANIFEST holds the MD5 sums
+      that the copy must have once TOOL has run on it.
+  workcopy.py finish ROOT
+      Checks and removes every copy left in ROOT.
+
+The check compares the MD5 of every file in the copy with the manifest and
+appends one JSON line to ROOT/TOOL.verdicts. Used as hyperfine's --prepare
+hook, so every timed run is checked, outside the timed part.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+
+def read_manifest(path):
+    sums = {}
+    with open(path) as f:
+        for line in f:
+            digest, rel = line.rstrip("\n").split("  ", 1)
+            sums[rel] = digest
+    return sums
+
+
+def md5_tree(root):
+    sums = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            h = hashlib.md5()
+            with open(path, "rb") as f:
+                while chunk := f.read(1 << 20):
+                    h.update(chunk)
+            sums[os.path.relpath(path, root)] = h.hexdigest()
+    return sums
+
+
+def compare(actual, expected):
+    """A verdict: ok, and the files that differ, are missing or are extra."""
+    differ = sorted(r for r in expected if r in actual and actual[r] != expected[r])
+    missing = sorted(r for r in expected if r not in actual)
+    extra = sorted(r for r in actual if r not in expected)
+    return {
+        "ok": not (differ or missing or extra),
+        "files": len(actual),
+        "differ": len(differ),
+        "missing": len(missing),
+        "extra": len(extra),
+        "examples": (differ[:3] + missing[:3] + extra[:3]),
+    }
+
+
+def check_leftovers(root):
+    for entry in sorted(os.listdir(root)):
+        if not entry.endswith(".pending"):
+            continue
+        tool = entry[: -len(".pending")]
+        with open(os.path.join(root, entry)) as f:
+            manifest = f.read().strip()
+        copy = os.path.join(root, tool)
+        verdict = compare(md5_tree(copy), read_manifest(manifest))
+        with open(os.path.join(root, tool + ".verdicts"), "a") as f:
+            f.write(json.dumps(verdict) + "\n")
+        shutil.rmtree(copy)
+        os.remove(os.path.join(root, entry))
+
+
+def prepare(root, tool, source, manifest):
+    os.makedirs(root, exist_ok=True)
+    check_leftovers(root)
+    copy = os.path.join(root, tool)
+    shutil.rmtree(copy, ignore_errors=True)
+    subprocess.run(["cp", "-a", source, copy], check=True)
+    with open(os.path.join(root, tool + ".pending"), "w") as f:
+        f.write(os.path.abspath(manifest) + "\n")
+    # The copy's dirty pages, and those of the run before, go to disk now, not
+    # during the next timed run.
+    subprocess.run(["sync"], check=True)
+
+
+def main(argv):
+    if len(argv) == 6 and argv[1] == "prepare":
+        prepare(*argv[2:])
+    elif len(argv) == 3 and argv[1] == "finish":
+        check_leftovers(argv[2])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
