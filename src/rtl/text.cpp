@@ -52,12 +52,13 @@ Text IntToStr(int64_t v) {
 }
 
 Text GroupDigits(int64_t v) {
-  Text s = IntToStr(v);
-  int64_t k = (int64_t(s.size()) - 1) / 3;
-  for (int64_t i = 1; i <= k; ++i) {
-    // 1-based position (current length) + 2 - 4i.
-    int64_t pos = int64_t(s.size()) + 2 - 4 * i;
-    s.insert(size_t(pos - 1), 1, u'.');
+  // A "." between every group of three digits counted from the right.
+  const Text digits = IntToStr(v);
+  const size_t firstGroup = (digits.size() - 1) % 3 + 1;
+  Text s(digits.substr(0, firstGroup));
+  for (size_t i = firstGroup; i < digits.size(); i += 3) {
+    s.push_back(u'.');
+    s.append(digits, i, 3);
   }
   return s;
 }
