@@ -9,6 +9,8 @@ cmake --build build/demo -j"$(nproc)" >/dev/null
 scratch=$(mktemp -d /tmp/textwechsler-demo.XXXXXX)
 cp -r examples/. "$scratch"
 cd "$scratch"
+# A write-protected file is rewritten and write-protected again afterwards.
+chmod a-w Texte/Archiv/Liste.txt
 echo "Beispiel in $scratch:"
 echo "\$ textwechsler 'Texte/*.txt' -V -S:Suchen.txt -E:Ersetzen.txt -L:Belassene.log"
 "$OLDPWD/build/demo/textwechsler" 'Texte/*.txt' -V -S:Suchen.txt -E:Ersetzen.txt -L:Belassene.log
@@ -17,3 +19,6 @@ echo "--- Belassene.log ---"
 cat Belassene.log
 echo "--- Texte/Brief.txt (vorher/nachher) ---"
 diff "$OLDPWD/examples/Texte/Brief.txt" Texte/Brief.txt || true
+echo "--- Texte/Archiv/Liste.txt (LF-Zeilenenden werden zu CR LF) ---"
+ls -l Texte/Archiv/Liste.txt
+cat -A Texte/Archiv/Liste.txt
