@@ -51,6 +51,22 @@ void RestoreAttributes(TextView path, int64_t attr);
 // Reads the whole file while denying writers. Throws EFOpenError/EReadError.
 std::string ReadWholeFile(TextView path);
 
+// Reads a file in pieces, denying writers while it is open; it can start over
+// from the beginning. Throws EFOpenError on opening, EReadError on reading.
+class FileReader {
+ public:
+  explicit FileReader(TextView path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  // Up to `size` bytes; 0 at the end of the file.
+  size_t Read(char* buffer, size_t size);
+  void Rewind();
+
+ private:
+  intptr_t handle_;
+};
+
 // Receives the new content of a file piece by piece.
 class ByteSink {
  public:

@@ -276,6 +276,43 @@ std::string ReadWholeFile(TextView path) {
   return data;
 }
 
+FileReader::FileReader(TextView path) : handle_(-1) {
+  int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EFOpenError(ErrorText(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw EFOpenError(ErrorText(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(u"Keine Datei");
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  handle_ = fd;
+}
+
+FileReader::~FileReader() {
+  if (handle_ >= 0) ::close(int(handle_));
+}
+
+size_t FileReader::Read(char* buffer, size_t size) {
+  size_t total = 0;
+  while (total < size) {
+    ssize_t n = ::read(int(handle_), buffer + total, size - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError(ErrorText(errno));
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  return total;
+}
+
+void FileReader::Rewind() {
+  if (::lseek(int(handle_), 0, SEEK_SET) != 0) throw EReadError(ErrorText(errno));
+}
+
 void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
   std::string target = Native(path);
   // A link stays a link: its target is replaced.

@@ -213,6 +213,36 @@ std::string ReadWholeFile(TextView path) {
   return data;
 }
 
+FileReader::FileReader(TextView path) : handle_(-1) {
+  Text p(path);
+  // Readers may share; a file held open for writing elsewhere fails to open.
+  HANDLE h = ::CreateFileW(W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EFOpenError(ErrorText(::GetLastError()));
+  handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+size_t FileReader::Read(char* buffer, size_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  size_t total = 0;
+  while (total < size) {
+    DWORD chunk = DWORD(std::min<size_t>(size - total, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer + total, chunk, &n, nullptr)) throw EReadError(ErrorText(::GetLastError()));
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+void FileReader::Rewind() {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), zero, nullptr, FILE_BEGIN))
+    throw EReadError(ErrorText(::GetLastError()));
+}
+
 void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
   Text target = FinalPath(Text(path));
   {

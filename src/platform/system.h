@@ -38,6 +38,11 @@ Text HelpExample2Path();
 // page was used; false when the bytes were read as UTF-8 (POSIX: the whole
 // file was valid UTF-8). Every byte string decodes without loss.
 bool DecodeWithoutMark(std::string_view bytes, Text& out);
+// True when the ANSI code page maps every byte to one UTF-16 unit; the table
+// then holds that mapping (the fast path of decoding).
+bool AnsiSingleByteTable(char16_t table[256]);
+// POSIX: a file without a mark is read as UTF-8 when all of it is valid UTF-8.
+bool NoMarkTriesUtf8();
 // Encodes in the ANSI code page, appending to out; unmappable characters
 // become what the platform's conversion makes of them.
 void EncodeAnsi(TextView text, std::string& out);

@@ -117,6 +117,14 @@ bool SwitchOnlyAtArgumentStart() { return true; }
 Text HelpExample1Path() { return u"'test/*.txt'"; }
 Text HelpExample2Path() { return u"'Ordner/*.htm'"; }
 
+bool AnsiSingleByteTable(char16_t table[256]) {
+  for (int b = 0; b < 256; ++b)
+    table[b] = (b >= 0x80 && b < 0xA0) ? kCp1252High[size_t(b - 0x80)] : char16_t(b);
+  return true;
+}
+
+bool NoMarkTriesUtf8() { return true; }
+
 bool AnsiIsUtf8() { return false; }
 bool NewListsUseUtf8() { return true; }
 

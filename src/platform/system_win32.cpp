@@ -99,6 +99,20 @@ void EncodeAnsi(TextView text, std::string& out) {
   }
 }
 
+bool AnsiSingleByteTable(char16_t table[256]) {
+  CPINFO info;
+  if (!::GetCPInfo(CP_ACP, &info) || info.MaxCharSize != 1) return false;
+  for (int b = 0; b < 256; ++b) {
+    char byte = char(b);
+    wchar_t unit = 0;
+    if (::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &unit, 1) != 1) return false;
+    table[b] = char16_t(unit);
+  }
+  return true;
+}
+
+bool NoMarkTriesUtf8() { return false; }
+
 bool AnsiIsUtf8() { return ::GetACP() == CP_UTF8; }
 bool NewListsUseUtf8() { return false; }
 

@@ -1,5 +1,10 @@
 #include "rtl/encoding.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "platform/system.h"
 #include "rtl/errors.h"
 
@@ -7,92 +12,322 @@ namespace tw {
 
 namespace {
 
-// Strict UTF-8: any invalid sequence fails the whole decode.
-bool DecodeUtf8Strict(std::string_view bytes, Text& out) {
-  out = FromUtf8Escaped(bytes);
-  for (char16_t c : out)
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      // A lone surrogate here can only stand for an invalid byte: valid UTF-8
-      // never encodes surrogates.
-      return false;
+constexpr size_t kChunk = 1 << 20;
+
+enum class Kind { Utf8Strict, Utf16LE, Utf16BE, Utf8Probe, SingleByte, AnsiWhole };
+
+// Counts the units of the joined form (pass one).
+struct Counter {
+  size_t n = 0;
+  void Put(char16_t) { ++n; }
+  void PutBreak() { n += 2; }
+};
+
+// Stores the units of the joined form into a buffer of the measured size.
+struct Writer {
+  char16_t* p;
+  char16_t* end;
+  void Put(char16_t c) {
+    if (p == end) throw EReadError(u"Die Datei wurde beim Lesen verändert");
+    *p++ = c;
+  }
+  void PutBreak() {
+    Put(u'\r');
+    Put(u'\n');
+  }
+};
+
+// Folds CR LF, lone CR and lone LF into CR LF and ends a non-empty text with
+// one: the joined form, produced as the units arrive.
+template <class Out>
+class LineFolder {
+ public:
+  explicit LineFolder(Out& out) : out_(out) {}
+  void Unit(char16_t c) {
+    if (c > u'\r' || (c != u'\r' && c != u'\n')) {
+      if (pendingCR_) {
+        out_.PutBreak();
+        pendingCR_ = false;
+      }
+      out_.Put(c);
+      lastWasBreak_ = false;
+      any_ = true;
+      return;
     }
+    any_ = true;
+    lastWasBreak_ = true;
+    if (c == u'\n') {
+      out_.PutBreak();  // a pending CR and this LF are one break
+      pendingCR_ = false;
+    } else {
+      if (pendingCR_) out_.PutBreak();
+      pendingCR_ = true;
+    }
+  }
+  void Finish() {
+    if (pendingCR_) out_.PutBreak();
+    pendingCR_ = false;
+    if (any_ && !lastWasBreak_) out_.PutBreak();
+  }
+  bool EndedWithBreak() const { return lastWasBreak_; }
+
+ private:
+  Out& out_;
+  bool pendingCR_ = false;
+  bool lastWasBreak_ = false;
+  bool any_ = false;
+};
+
+// Length of a valid UTF-8 sequence starting with lead byte b, from its first
+// two bytes' constraints; 0 when b cannot start one.
+inline size_t Utf8Length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF5) return 4;
+  return 0;
+}
+
+inline bool Utf8SecondOk(unsigned char lead, unsigned char second) {
+  if ((second & 0xC0) != 0x80) return false;
+  if (lead == 0xE0) return second >= 0xA0;
+  if (lead == 0xED) return second < 0xA0;  // no surrogates
+  if (lead == 0xF0) return second >= 0x90;
+  if (lead == 0xF4) return second < 0x90;
   return true;
 }
 
-Text DecodeUtf16(std::string_view bytes, bool bigEndian) {
-  if (bytes.size() % 2 != 0) throw EEncodingError(u"Ungültige UTF-16-Daten (ungerade Länge)");
-  Text out(bytes.size() / 2, u'\0');
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t i = 0; i < out.size(); ++i) {
-    unsigned char a = p[2 * i], b = p[2 * i + 1];
-    out[i] = bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
+// Decodes the UTF-8 in [p, p+n) into units. Returns the number of bytes used
+// (a sequence cut at the end is left for the next piece unless `last`), or
+// stops with `invalid` set.
+template <class Out>
+size_t DecodeUtf8(const unsigned char* p, size_t n, bool last, LineFolder<Out>& fold, bool& invalid) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      fold.Unit(b);
+      ++i;
+      continue;
+    }
+    size_t len = Utf8Length(b);
+    if (len == 0) {
+      invalid = true;
+      return i;
+    }
+    if (i + len > n) {
+      // Check what is there, then wait for the rest.
+      if (i + 1 < n && !Utf8SecondOk(b, p[i + 1])) invalid = true;
+      for (size_t k = i + 2; k < n && !invalid; ++k)
+        if ((p[k] & 0xC0) != 0x80) invalid = true;
+      if (last) invalid = true;
+      return i;
+    }
+    if (!Utf8SecondOk(b, p[i + 1])) {
+      invalid = true;
+      return i;
+    }
+    char32_t cp;
+    if (len == 2) {
+      cp = char32_t((b & 0x1F) << 6 | (p[i + 1] & 0x3F));
+    } else if (len == 3) {
+      if ((p[i + 2] & 0xC0) != 0x80) {
+        invalid = true;
+        return i;
+      }
+      cp = char32_t((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+    } else {
+      if ((p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) {
+        invalid = true;
+        return i;
+      }
+      cp = char32_t((b & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 |
+                    (p[i + 3] & 0x3F));
+    }
+    if (cp < 0x10000) {
+      fold.Unit(char16_t(cp));
+    } else {
+      cp -= 0x10000;
+      fold.Unit(char16_t(0xD800 + (cp >> 10)));
+      fold.Unit(char16_t(0xDC00 + (cp & 0x3FF)));
+    }
+    i += len;
   }
-  return out;
+  return i;
+}
+
+template <class Out>
+size_t DecodeUtf16(const unsigned char* p, size_t n, bool bigEndian, LineFolder<Out>& fold) {
+  size_t pairs = n / 2;
+  for (size_t i = 0; i < pairs; ++i) {
+    unsigned char a = p[2 * i], b = p[2 * i + 1];
+    fold.Unit(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+  }
+  return pairs * 2;
+}
+
+template <class Out>
+size_t DecodeSingleByte(const unsigned char* p, size_t n, const char16_t* table, LineFolder<Out>& fold) {
+  for (size_t i = 0; i < n; ++i) fold.Unit(table[p[i]]);
+  return n;
+}
+
+// One reading of the source with the decoder of `kind`. Returns false when a
+// UTF-8 probe met an invalid sequence (the caller falls back).
+template <class Out>
+bool RunPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, Out& out,
+             bool& endedWithBreak) {
+  source.Rewind();
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk + 8]);
+  // The mark is not part of the text.
+  for (size_t left = skip; left > 0;) {
+    size_t got = source.Read(reinterpret_cast<char*>(buf.get()), left);
+    if (got == 0) break;
+    left -= got;
+  }
+  size_t carry = 0;
+  LineFolder<Out> fold(out);
+  for (;;) {
+    size_t got = source.Read(reinterpret_cast<char*>(buf.get()) + carry, kChunk);
+    size_t n = carry + got;
+    bool last = got == 0;
+    size_t used = 0;
+    bool invalid = false;
+    switch (kind) {
+      case Kind::Utf8Strict:
+      case Kind::Utf8Probe:
+        used = DecodeUtf8(buf.get(), n, last, fold, invalid);
+        break;
+      case Kind::Utf16LE:
+      case Kind::Utf16BE:
+        used = DecodeUtf16(buf.get(), n, kind == Kind::Utf16BE, fold);
+        if (last && used != n) throw EEncodingError(u"Ungültige UTF-16-Daten (ungerade Länge)");
+        break;
+      case Kind::SingleByte:
+      case Kind::AnsiWhole:
+        used = DecodeSingleByte(buf.get(), n, table, fold);
+        break;
+    }
+    if (invalid) {
+      if (kind == Kind::Utf8Strict) throw EEncodingError(u"Ungültige UTF-8-Daten");
+      return false;
+    }
+    carry = n - used;
+    std::memmove(buf.get(), buf.get() + used, carry);
+    if (last) break;
+  }
+  fold.Finish();
+  endedWithBreak = fold.EndedWithBreak();
+  return true;
+}
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::min(size, bytes_.size() - pos_);
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Rewind() override { pos_ = 0; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// Decodes with `kind` in two passes: measure, then fill a text of exactly
+// that size. False when a UTF-8 probe failed.
+bool DecodeTwoPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, DecodedText& d) {
+  Counter counter;
+  bool ended = false;
+  if (!RunPass(source, skip, kind, table, counter, ended)) return false;
+  Text text;
+  text.resize(counter.n);
+  Writer writer{text.data(), text.data() + text.size()};
+  if (!RunPass(source, skip, kind, table, writer, ended) || writer.p != writer.end)
+    throw EReadError(u"Die Datei wurde beim Lesen verändert");
+  d.joined = std::move(text);
+  d.endedWithBreak = ended;
+  return true;
+}
+
+// A multi-byte ANSI code page: the platform converts the whole file at once.
+void DecodeAnsiWhole(ByteSource& source, DecodedText& d) {
+  source.Rewind();
+  std::string bytes;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  while (size_t got = source.Read(buf.get(), kChunk)) bytes.append(buf.get(), got);
+  platform::DecodeWithoutMark(bytes, d.joined);
+  d.endedWithBreak = !d.joined.empty() && (d.joined.back() == u'\n' || d.joined.back() == u'\r');
+  NormalizeLineBreaks(d.joined);
 }
 
 }  // namespace
 
 void NormalizeLineBreaks(Text& text) {
   if (text.empty()) return;
-  // Fast path: only CR LF pairs, already ending with one.
-  size_t extra = 0;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c == u'\r') {
-      if (i + 1 < n && text[i + 1] == u'\n')
-        ++i;
-      else
-        ++extra;
-    } else if (c == u'\n') {
-      ++extra;
-    }
+  Counter counter;
+  {
+    LineFolder<Counter> fold(counter);
+    for (char16_t c : text) fold.Unit(c);
+    fold.Finish();
   }
-  bool endsWithBreak = text.back() == u'\n' || text.back() == u'\r';
-  if (extra == 0) {
-    if (!endsWithBreak) text.append(u"\r\n");
-    return;
-  }
-  Text out;
-  out.reserve(n + extra + 2);
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c == u'\r') {
-      out.append(u"\r\n");
-      if (i + 1 < n && text[i + 1] == u'\n') ++i;
-    } else if (c == u'\n') {
-      out.append(u"\r\n");
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!endsWithBreak) out.append(u"\r\n");
+  if (counter.n == text.size()) return;  // already in joined form
+  Text out(counter.n, u'\0');
+  Writer writer{out.data(), out.data() + out.size()};
+  LineFolder<Writer> fold(writer);
+  for (char16_t c : text) fold.Unit(c);
+  fold.Finish();
   text.swap(out);
 }
 
-DecodedText DecodeFile(std::string_view bytes) {
+DecodedText DecodeFrom(ByteSource& source) {
   DecodedText d;
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (starts("\xEF\xBB\xBF")) {
-    d.encoding = Encoding::Utf8Bom;
-    d.hadMark = true;
-    if (!DecodeUtf8Strict(bytes.substr(3), d.joined))
-      throw EEncodingError(u"Ungültige UTF-8-Daten");
-  } else if (starts("\xFF\xFE")) {
-    d.encoding = Encoding::Utf16LE;
-    d.hadMark = true;
-    d.joined = DecodeUtf16(bytes.substr(2), false);
-  } else if (starts("\xFE\xFF")) {
-    d.encoding = Encoding::Utf16BE;
-    d.hadMark = true;
-    d.joined = DecodeUtf16(bytes.substr(2), true);
-  } else {
-    bool ansi = platform::DecodeWithoutMark(bytes, d.joined);
-    d.encoding = ansi ? Encoding::Ansi : Encoding::Utf8;
+  try {
+    unsigned char head[3] = {0, 0, 0};
+    source.Rewind();
+    size_t have = 0;
+    while (have < 3) {
+      size_t got = source.Read(reinterpret_cast<char*>(head) + have, 3 - have);
+      if (got == 0) break;
+      have += got;
+    }
+    if (have >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+      d.encoding = Encoding::Utf8Bom;
+      d.hadMark = true;
+      DecodeTwoPass(source, 3, Kind::Utf8Strict, nullptr, d);
+    } else if (have >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+      d.encoding = Encoding::Utf16LE;
+      d.hadMark = true;
+      DecodeTwoPass(source, 2, Kind::Utf16LE, nullptr, d);
+    } else if (have >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+      d.encoding = Encoding::Utf16BE;
+      d.hadMark = true;
+      DecodeTwoPass(source, 2, Kind::Utf16BE, nullptr, d);
+    } else {
+      d.encoding = Encoding::Ansi;
+      if (platform::NoMarkTriesUtf8() && DecodeTwoPass(source, 0, Kind::Utf8Probe, nullptr, d)) {
+        d.encoding = Encoding::Utf8;
+      } else {
+        char16_t table[256];
+        if (platform::AnsiSingleByteTable(table))
+          DecodeTwoPass(source, 0, Kind::SingleByte, table, d);
+        else
+          DecodeAnsiWhole(source, d);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(u"Zu wenig Arbeitsspeicher");
   }
-  d.endedWithBreak = !d.joined.empty() && (d.joined.back() == u'\n' || d.joined.back() == u'\r');
-  NormalizeLineBreaks(d.joined);
   return d;
+}
+
+DecodedText DecodeFile(std::string_view bytes) {
+  MemorySource source(bytes);
+  return DecodeFrom(source);
 }
 
 std::string_view MarkOf(Encoding e) {

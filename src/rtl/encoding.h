@@ -24,8 +24,20 @@ struct DecodedText {
   bool endedWithBreak = false;  // the decoded text ended with a line break
 };
 
+// Where the bytes of a file come from; decoding reads them twice (once to
+// measure the text, once to fill it), so the bytes are never held whole.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `size` bytes; 0 at the end.
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  virtual void Rewind() = 0;
+};
+
 // Decodes a whole file. Throws EEncodingError for invalid UTF-8 after a UTF-8
-// mark and for UTF-16 of odd length.
+// mark and for UTF-16 of odd length, EReadError when the bytes changed
+// between the two readings.
+DecodedText DecodeFrom(ByteSource& source);
 DecodedText DecodeFile(std::string_view bytes);
 
 // Folds every CR LF, lone CR and lone LF into CR LF and ends a non-empty text

@@ -15,6 +15,16 @@ namespace {
 // file never exists whole.
 constexpr size_t kSliceUnits = 1 << 20;
 
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(platform::FileReader& reader) : reader_(reader) {}
+  size_t Read(char* buffer, size_t size) override { return reader_.Read(buffer, size); }
+  void Rewind() override { reader_.Rewind(); }
+
+ private:
+  platform::FileReader& reader_;
+};
+
 }  // namespace
 
 Encoding TStringList::DefaultEncoding() {
@@ -24,11 +34,9 @@ Encoding TStringList::DefaultEncoding() {
 void TStringList::LoadFromFile(TextView path) {
   Clear();
   try {
-    DecodedText d;
-    {
-      std::string bytes = platform::ReadWholeFile(path);
-      d = DecodeFile(bytes);
-    }
+    platform::FileReader reader(path);
+    FileSource source(reader);
+    DecodedText d = DecodeFrom(source);
     joined_ = std::move(d.joined);
     encoding_ = d.encoding;
     hadMark_ = d.hadMark;
