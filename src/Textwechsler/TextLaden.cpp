@@ -1,4 +1,3 @@
-#include "TwDisk/TwDisk.h"
 #include "TwKonsole/TwKonsole.h"
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
@@ -28,12 +27,9 @@ bool TextLaden(bool IsSuchdatei, Text& text) {
     }
     // The loaded text is the file's content: joining adds a CR LF after the
     // last line, which is dropped when the file (without mark) had none.
-    if (DateiGroesse(pfad) > 0) {
-      text = Arbeitsliste->JoinedText();
-      if (!Arbeitsliste->LoadedWithMark() && !Arbeitsliste->LoadedEndedWithBreak() &&
-          text.size() >= 2)
-        text.resize(text.size() - 2);
-    }
+    text = Arbeitsliste->JoinedText();
+    if (!Arbeitsliste->LoadedWithMark() && !Arbeitsliste->LoadedEndedWithBreak() && text.size() >= 2)
+      text.resize(text.size() - 2);
     Arbeitsliste->Clear();
     KonWriteLn(u"OK.");
     return true;

@@ -20,9 +20,18 @@ bool AbbruchPruefen() {
   return Abgebrochen;
 }
 
-bool IstEigeneDatei(const Text& pfad) {
+// The full forms of the program's three files, against which every entry is
+// compared; the settings and the current folder do not change during a run.
+std::vector<Text> EigeneDateien() {
+  std::vector<Text> voll;
   for (const Text* datei : {&Ersetzdatei, &Suchdatei, &Logdatei})
-    if (!datei->empty() && CompareTextEqual(pfad, platform::ExpandFileName(*datei))) return true;
+    if (!datei->empty()) voll.push_back(platform::ExpandFileName(*datei));
+  return voll;
+}
+
+bool IstEigeneDatei(const Text& pfad, const std::vector<Text>& eigene) {
+  for (const Text& datei : eigene)
+    if (CompareTextEqual(pfad, datei)) return true;
   return false;
 }
 
@@ -74,10 +83,12 @@ void VerzeichnisBearbeiten(TextView Pfad) {
   const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
                                                platform::kAttrReadOnly | platform::kAttrHidden |
                                                    platform::kAttrSysFile | platform::kAttrArchive);
+  if (eintraege.empty()) return;
+  const std::vector<Text> eigene = EigeneDateien();
   for (const auto& eintrag : eintraege) {
     if (AbbruchPruefen()) break;
     const Text voll = pfad + eintrag.name;
-    if (IstEigeneDatei(voll)) continue;
+    if (IstEigeneDatei(voll, eigene)) continue;
     DateiBearbeiten(voll);
   }
 }

@@ -10,7 +10,12 @@ int main(int argc, char** argv) {
   // Unit start-up in link order.
   tw::TwUtilsStart();
   tw::KonStart();
-  int code = tw::Hauptprogramm({&tw::ParameterAuswerten, &tw::Ausfuehren});
+  int code = 0;
+  try {
+    code = tw::Hauptprogramm({&tw::ParameterAuswerten, &tw::Ausfuehren});
+  } catch (...) {
+    // The failure report itself could not be written: nothing is left to say.
+  }
   try {
     tw::platform::FlushOutput();
   } catch (...) {

@@ -36,6 +36,9 @@ struct DirEntry {
 // the folder cannot be searched. The platform's search is closed on return.
 std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask);
 
+// The entries in ordinal order of their upper-cased names.
+std::vector<DirEntry> SortedByName(std::vector<DirEntry> entries);
+
 bool FileExists(TextView path);       // an existing non-folder, links followed
 bool DirectoryExists(TextView path);  // links followed
 

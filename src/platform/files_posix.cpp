@@ -217,11 +217,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     result.push_back(std::move(entry));
   }
   ::closedir(dir);
-  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) {
-    return AnsiUpperCase(a.name) < AnsiUpperCase(b.name) ||
-           (AnsiUpperCase(a.name) == AnsiUpperCase(b.name) && a.name < b.name);
-  });
-  return result;
+  return SortedByName(std::move(result));
 }
 
 bool FileExists(TextView path) {

@@ -152,14 +152,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     result.push_back(std::move(e));
   } while (::FindNextFileW(h, &fd));
   ::FindClose(h);
-  std::vector<std::pair<Text, size_t>> keys;
-  keys.reserve(result.size());
-  for (size_t i = 0; i < result.size(); ++i) keys.emplace_back(AnsiUpperCase(result[i].name), i);
-  std::sort(keys.begin(), keys.end());
-  std::vector<DirEntry> sorted;
-  sorted.reserve(result.size());
-  for (auto& k : keys) sorted.push_back(std::move(result[k.second]));
-  return sorted;
+  return SortedByName(std::move(result));
 }
 
 bool FileExists(TextView path) {

@@ -1,5 +1,11 @@
 #include "platform/wildcard.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
 namespace tw::platform {
 
 namespace {
@@ -26,6 +32,20 @@ bool MatchPlain(TextView mask, TextView name) {
 }
 
 }  // namespace
+
+std::vector<DirEntry> SortedByName(std::vector<DirEntry> entries) {
+  std::vector<std::pair<Text, size_t>> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(AnsiUpperCase(entries[i].name), i);
+  // Names that differ only in case keep a fixed order too.
+  std::sort(keys.begin(), keys.end(), [&entries](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : entries[a.second].name < entries[b.second].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+  return sorted;
+}
 
 bool WildcardMatch(TextView mask, TextView name) {
   if (mask == u"*.*" || mask == u"*") return true;
