@@ -1,0 +1,139 @@
+#include "rtl/string_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rtl/errors.h"
+#include "testing/test_support.h"
+
+using namespace std::string_literals;
+
+namespace tw {
+namespace {
+
+using tw::testing::kPosixBuild;
+using tw::testing::TempDir;
+
+std::string Show(std::string_view bytes) { return ::testing::PrintToString(std::string(bytes)); }
+
+class StringListFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+// A loaded file is written back in its encoding, with its mark, and with
+// CR LF after every line.
+TEST_F(StringListFile, SaveWritesTheLoadedEncodingWithCrLfAfterEveryLine) {
+  const struct {
+    std::string in, out;
+    size_t lines;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "a\r\n\xC3\xA4\r\n", "\xEF\xBB\xBF" "a\r\n\xC3\xA4\r\n", 2},
+      {"\xEF\xBB\xBF" "a\nb", "\xEF\xBB\xBF" "a\r\nb\r\n", 2},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF", 0},
+      {"\xFF\xFE" "a\0\n\0\r\0b\0"s, "\xFF\xFE" "a\0\r\0\n\0\r\0\n\0b\0\r\0\n\0"s, 3},
+      {"\xFE\xFF" "\0a\0\r"s, "\xFE\xFF" "\0a\0\r\0\n"s, 1},
+      {"\xFE\xFF" "\xD8\x00\0x\xDC\x00"s, "\xFE\xFF" "\xD8\x00\0x\xDC\x00\0\r\0\n"s, 1},
+      {"\xFF\xFE", "\xFF\xFE", 0},
+      {"a\r\nb\r\n", "a\r\nb\r\n", 2},
+      {"a\rb\nc\n\rd", "a\r\nb\r\nc\r\n\r\nd\r\n", 5},
+      {"a\0b\r\n"s, "a\0b\r\n"s, 1},
+      {"\r\n", "\r\n", 1},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    const Text path = dir.Write(u"in.txt", c.in);
+    TStringList list;
+    ASSERT_NO_THROW(list.LoadFromFile(path)) << Show(c.in);
+    EXPECT_EQ(list.Count(), c.lines) << Show(c.in);
+    const Text out = dir.File(u"out.txt");
+    ASSERT_NO_THROW(list.SaveToFile(out)) << Show(c.in);
+    EXPECT_EQ(dir.Read(u"out.txt"), c.out) << Show(c.in);
+  }
+}
+
+TEST_F(StringListFile, PosixFilesWithoutMarkKeepEveryByte) {
+  if (!kPosixBuild) GTEST_SKIP() << "POSIX rule for files without a mark";
+  // Every byte value except the line-break bytes, in Windows-1252 and in
+  // UTF-8, each file ending with CR LF so that a rewrite is byte-identical.
+  std::string ansi;
+  for (int b = 0; b < 256; ++b)
+    if (b != '\r' && b != '\n') ansi.push_back(char(b));
+  ansi += "\r\n";
+  const std::string utf8 = "Stra\xC3\x9F" "e \xF0\x9F\x92\x80\0\r\n\xE2\x82\xAC\r\n"s;
+  const struct {
+    std::string bytes;
+    Encoding encoding;
+  } cases[] = {{ansi, Encoding::Ansi}, {utf8, Encoding::Utf8}};
+  for (const auto& c : cases) {
+    const Text path = dir.Write(u"f.txt", c.bytes);
+    TStringList list;
+    list.LoadFromFile(path);
+    EXPECT_EQ(list.GetEncoding(), c.encoding);
+    EXPECT_FALSE(list.LoadedWithMark());
+    list.SaveToFile(path);
+    EXPECT_EQ(dir.Read(u"f.txt"), c.bytes);
+  }
+}
+
+TEST_F(StringListFile, PosixListNeverLoadedIsSavedAsUtf8WithoutMark) {
+  if (!kPosixBuild) GTEST_SKIP() << "POSIX log file encoding";
+  TStringList list;
+  list.Add(u"Nicht ver\u00E4nderte Dateien:");
+  list.Add(u"");
+  list.Add(u"(Keine)");
+  EXPECT_EQ(list.Count(), 3u);
+  list.SaveToFile(dir.File(u"log.txt"));
+  EXPECT_EQ(dir.Read(u"log.txt"), "Nicht ver\xC3\xA4nderte Dateien:\r\n\r\n(Keine)\r\n");
+}
+
+TEST_F(StringListFile, SaveReplacesTheWholeOldContent) {
+  const Text path = dir.Write(u"f.txt", std::string(10000, 'x'));
+  TStringList list;
+  list.Add(u"kurz");
+  list.SaveToFile(path);
+  EXPECT_EQ(dir.Read(u"f.txt"), "kurz\r\n");
+}
+
+TEST_F(StringListFile, FailedLoadLeavesTheListEmpty) {
+  const struct {
+    const char16_t* name;
+    std::string bytes;  // not written when empty
+  } cases[] = {
+      {u"fehlt.txt", ""},
+      {u"kaputt.txt", "\xEF\xBB\xBF" "ok\r\n\xC3"},
+      {u"ungerade.txt", "\xFF\xFE" "abc"},
+  };
+  for (const auto& c : cases) {
+    const Text path = c.bytes.empty() ? dir.File(c.name) : dir.Write(c.name, c.bytes);
+    TStringList list;
+    list.Add(u"alt");
+    EXPECT_THROW(list.LoadFromFile(path), Exception) << Show(c.bytes);
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.JoinedText(), u"");
+  }
+}
+
+TEST_F(StringListFile, LoadingAFolderFails) {
+  TStringList list;
+  EXPECT_THROW(list.LoadFromFile(dir.MakeFolder(u"ordner")), EStreamError);
+}
+
+TEST(StringList, SetTextDividesLikeReadingAndTakeTextEmptiesTheList) {
+  TStringList list;
+  list.SetText(u"eins\nzwei\r\rdrei\r\n");
+  EXPECT_EQ(list.Count(), 4u);
+  EXPECT_EQ(list.JoinedText(), u"eins\r\nzwei\r\n\r\ndrei\r\n");
+  EXPECT_EQ(list.TakeText(), u"eins\r\nzwei\r\n\r\ndrei\r\n");
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.JoinedText(), u"");
+  list.SetText(u"");
+  EXPECT_EQ(list.Count(), 0u);
+  list.Add(u"a");
+  list.Clear();
+  EXPECT_EQ(list.JoinedText(), u"");
+}
+
+}  // namespace
+}  // namespace tw
