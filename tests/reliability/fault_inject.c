@@ -1,0 +1,275 @@
+// A preload library that makes one chosen file call of the program fail, so
+// that the tests can reach every error path of reading and rewriting.
+//
+// Environment (read once, at the first intercepted call):
+//   TWF_CALL        open | read | write | pwrite | fsync | fchmod | close |
+//                   rename | ftruncate: which calls are counted
+//   TWF_PATH        count only calls whose path (for descriptors: the file
+//                   the descriptor names) contains this text
+//   TWF_OPEN_WRITE  "1": count only opens that ask for write access
+//   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
+//   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES or a number
+//   TWF_ACTION      fail: the call fails with TWF_ERRNO;
+//                   short: a write moves half its bytes, the next counted
+//                   call fails;
+//                   stall: a line "stalled" is reported, then the call waits
+//                   up to a minute before it runs (for signals mid-write)
+//   TWF_REPORT      file to which "injected <call> <n> <path>" is appended
+//                   for every hit and "calls <count>" when the process exits
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int configured;
+static const char* wantCall = "";
+static const char* wantPath;
+static int openWriteOnly;
+static long nth;
+static int faultErrno = EIO;
+static enum { kFail, kShort, kStall } action = kFail;
+static const char* reportPath;
+static long counted;
+static long failNext = -1;  // the counted call that fails after a short write
+
+static void Configure(void) {
+  if (configured) return;
+  configured = 1;
+  const char* v;
+  if ((v = getenv("TWF_CALL"))) wantCall = v;
+  if ((v = getenv("TWF_PATH")) && *v) wantPath = v;
+  if ((v = getenv("TWF_OPEN_WRITE"))) openWriteOnly = strcmp(v, "1") == 0;
+  if ((v = getenv("TWF_NTH"))) nth = strtol(v, NULL, 10);
+  if ((v = getenv("TWF_ERRNO"))) {
+    if (strcmp(v, "ENOSPC") == 0) faultErrno = ENOSPC;
+    else if (strcmp(v, "EIO") == 0) faultErrno = EIO;
+    else if (strcmp(v, "ENOENT") == 0) faultErrno = ENOENT;
+    else if (strcmp(v, "EACCES") == 0) faultErrno = EACCES;
+    else faultErrno = (int)strtol(v, NULL, 10);
+  }
+  if ((v = getenv("TWF_ACTION"))) {
+    if (strcmp(v, "short") == 0) action = kShort;
+    else if (strcmp(v, "stall") == 0) action = kStall;
+  }
+  if ((v = getenv("TWF_REPORT")) && *v) reportPath = v;
+}
+
+// Raw system calls: the report must not pass through the intercepted write.
+static void Report(const char* line) {
+  if (!reportPath) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, line, strlen(line));
+  syscall(SYS_close, fd);
+}
+
+__attribute__((destructor)) static void ReportCount(void) {
+  if (!configured || !*wantCall) return;
+  char line[64];
+  snprintf(line, sizeof line, "calls %ld\n", counted);
+  Report(line);
+}
+
+static int PathMatches(const char* path) { return !wantPath || (path && strstr(path, wantPath)); }
+
+static int FdMatches(int fd) {
+  if (!wantPath) return 1;
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return 0;
+  target[n] = '\0';
+  return strstr(target, wantPath) != NULL;
+}
+
+enum Verdict { kPass, kInject, kShorten };
+
+// Counts a call that passed the filters and says what to do with it.
+static enum Verdict Decide(const char* call, const char* what) {
+  ++counted;
+  int hit = nth > 0 && counted == nth;
+  if (failNext == counted) {
+    hit = 1;
+  } else if (!hit) {
+    return kPass;
+  }
+  char line[4200];
+  snprintf(line, sizeof line, "%s %s %ld %s\n", action == kStall ? "stalled" : "injected", call, counted,
+           what ? what : "");
+  Report(line);
+  if (action == kStall) {
+    for (int i = 0; i < 600; ++i) usleep(100000);
+    return kPass;
+  }
+  if (action == kShort && failNext != counted) {
+    failNext = counted + 1;
+    return kShorten;
+  }
+  return kInject;
+}
+
+static enum Verdict ForPath(const char* call, const char* path) {
+  Configure();
+  if (strcmp(wantCall, call) != 0 || !PathMatches(path)) return kPass;
+  return Decide(call, path);
+}
+
+static enum Verdict ForFd(const char* call, int fd) {
+  Configure();
+  if (strcmp(wantCall, call) != 0 || !FdMatches(fd)) return kPass;
+  char what[32];
+  snprintf(what, sizeof what, "fd%d", fd);
+  return Decide(call, what);
+}
+
+#define REAL(name, type) static type real_##name; if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+
+static int OpenVerdict(const char* path, int flags) {
+  Configure();
+  if (openWriteOnly && (flags & O_ACCMODE) == O_RDONLY) return kPass;
+  return ForPath("open", path);
+}
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+#define DEFINE_OPEN(name)                                  \
+  int name(const char* path, int flags, ...) {             \
+    mode_t mode = 0;                                       \
+    if (flags & (O_CREAT | O_TMPFILE)) {                   \
+      va_list ap;                                          \
+      va_start(ap, flags);                                 \
+      mode = va_arg(ap, mode_t);                           \
+      va_end(ap);                                          \
+    }                                                      \
+    if (OpenVerdict(path, flags) != kPass) {               \
+      errno = faultErrno;                                  \
+      return -1;                                           \
+    }                                                      \
+    REAL(name, open_fn);                                   \
+    return real_##name(path, flags, mode);                 \
+  }
+DEFINE_OPEN(open)
+DEFINE_OPEN(open64)
+
+#define DEFINE_OPENAT(name)                                \
+  int name(int dirfd, const char* path, int flags, ...) {  \
+    mode_t mode = 0;                                       \
+    if (flags & (O_CREAT | O_TMPFILE)) {                   \
+      va_list ap;                                          \
+      va_start(ap, flags);                                 \
+      mode = va_arg(ap, mode_t);                           \
+      va_end(ap);                                          \
+    }                                                      \
+    if (OpenVerdict(path, flags) != kPass) {               \
+      errno = faultErrno;                                  \
+      return -1;                                           \
+    }                                                      \
+    REAL(name, openat_fn);                                 \
+    return real_##name(dirfd, path, flags, mode);          \
+  }
+DEFINE_OPENAT(openat)
+DEFINE_OPENAT(openat64)
+
+ssize_t read(int fd, void* buf, size_t n) {
+  enum Verdict v = ForFd("read", fd);
+  REAL(read, ssize_t (*)(int, void*, size_t));
+  if (v == kShorten && n > 1) return real_read(fd, buf, n / 2);
+  if (v != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  return real_read(fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  enum Verdict v = ForFd("write", fd);
+  REAL(write, ssize_t (*)(int, const void*, size_t));
+  if (v == kShorten && n > 1) return real_write(fd, buf, n / 2);
+  if (v != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  return real_write(fd, buf, n);
+}
+
+#define DEFINE_PWRITE(name)                                               \
+  ssize_t name(int fd, const void* buf, size_t n, off_t off) {            \
+    enum Verdict v = ForFd("pwrite", fd);                                 \
+    REAL(name, ssize_t (*)(int, const void*, size_t, off_t));             \
+    if (v == kShorten && n > 1) return real_##name(fd, buf, n / 2, off);  \
+    if (v != kPass) {                                                     \
+      errno = faultErrno;                                                 \
+      return -1;                                                          \
+    }                                                                     \
+    return real_##name(fd, buf, n, off);                                  \
+  }
+DEFINE_PWRITE(pwrite)
+DEFINE_PWRITE(pwrite64)
+
+#define DEFINE_FD_CALL(name, counted_as, type, ...)  \
+  if (ForFd(counted_as, fd) != kPass) {              \
+    errno = faultErrno;                              \
+    return -1;                                       \
+  }                                                  \
+  REAL(name, type);                                  \
+  return real_##name(__VA_ARGS__);
+
+int fsync(int fd) { DEFINE_FD_CALL(fsync, "fsync", int (*)(int), fd) }
+int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", int (*)(int), fd) }
+int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", int (*)(int, mode_t), fd, m) }
+int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", int (*)(int, off_t), fd, len) }
+int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", int (*)(int, off_t), fd, len) }
+
+int close(int fd) {
+  enum Verdict v = ForFd("close", fd);
+  REAL(close, int (*)(int));
+  if (v != kPass) {
+    // A failing close still releases the descriptor, as on Linux.
+    real_close(fd);
+    errno = faultErrno;
+    return -1;
+  }
+  return real_close(fd);
+}
+
+static int RenameVerdict(const char* from, const char* to) {
+  Configure();
+  if (strcmp(wantCall, "rename") != 0 || !(PathMatches(from) || PathMatches(to))) return kPass;
+  return Decide("rename", to);
+}
+
+int rename(const char* from, const char* to) {
+  if (RenameVerdict(from, to) != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  REAL(rename, int (*)(const char*, const char*));
+  return real_rename(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  if (RenameVerdict(from, to) != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  REAL(renameat, int (*)(int, const char*, int, const char*));
+  return real_renameat(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (RenameVerdict(from, to) != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
+  return real_renameat2(fromDir, from, toDir, to, flags);
+}
