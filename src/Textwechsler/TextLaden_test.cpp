@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Textwechsler/Textwechsler.h"
 #include "testing/test_support.h"
@@ -29,6 +30,9 @@ class TextLadenTest : public ::testing::Test {
   static Text Loading(TextView art, TextView path) {
     return Format(u"Lade %s \"%s\"...", {art, path});
   }
+  // The console writes, one by one: a progress text without line end, and
+  // each line with its CR LF in one write.
+  using Writes = std::vector<Text>;
 
   TempDir dir;
 };
@@ -69,7 +73,7 @@ TEST_F(TextLadenTest, SearchFileGivesItsContent) {
     ConsoleCapture console;
     EXPECT_TRUE(TextLaden(true, Suchtext));
     EXPECT_EQ(Suchtext, c.expected);
-    EXPECT_EQ(console.Output(), Loading(u"Suchdatei", Suchdatei) + u"OK.\r\n");
+    EXPECT_EQ(console.Writes(), (Writes{Loading(u"Suchdatei", Suchdatei), u"OK.\r\n"}));
     EXPECT_EQ(Arbeitsliste->Count(), 0u);  // the list is handed back empty
   }
 }
@@ -81,14 +85,13 @@ TEST_F(TextLadenTest, ReplaceFileGivesItsContent) {
     ConsoleCapture console;
     EXPECT_TRUE(TextLaden(false, Ersetztext));
     EXPECT_EQ(Ersetztext, c.expected);
-    EXPECT_EQ(console.Output(), Loading(u"Ersetzdatei", Ersetzdatei) + u"OK.\r\n");
+    EXPECT_EQ(console.Writes(), (Writes{Loading(u"Ersetzdatei", Ersetzdatei), u"OK.\r\n"}));
   }
 }
 
-TEST_F(TextLadenTest, PosixFileWithoutMarkIsUtf8OrWindows1252) {
-  if (!kPosixBuild) GTEST_SKIP() << "POSIX rule for files without a mark";
+TEST_F(TextLadenTest, FileWithoutMarkIsUtf8OrWindows1252) {
+  if (!tw::testing::AnsiIsWindows1252()) GTEST_SKIP() << "the ANSI code page is not Windows-1252";
   const LoadCase cases[] = {
-      {"UTF-8", "Stra\xC3\x9F" "e", u"Stra\u00DF" u"e"},
       {"Windows-1252", "Stra\xDF" "e\r\n", u"Stra\u00DF" u"e\r\n"},
       {"Windows-1252, LF", "\x80\n\x9D", u"\u20AC\r\n\u009D"},
   };
@@ -99,6 +102,12 @@ TEST_F(TextLadenTest, PosixFileWithoutMarkIsUtf8OrWindows1252) {
     EXPECT_TRUE(TextLaden(true, Suchtext));
     EXPECT_EQ(Suchtext, c.expected);
   }
+  if (!kPosixBuild) return;
+  // POSIX: a file that is valid UTF-8 as a whole is read as UTF-8.
+  dir.Write(u"Suchen.txt", "Stra\xC3\x9F" "e");
+  ConsoleCapture console;
+  EXPECT_TRUE(TextLaden(true, Suchtext));
+  EXPECT_EQ(Suchtext, u"Stra\u00DF" u"e");
 }
 
 TEST_F(TextLadenTest, SearchFileWithoutLinesIsRefused) {
@@ -114,8 +123,8 @@ TEST_F(TextLadenTest, SearchFileWithoutLinesIsRefused) {
     ConsoleCapture console;
     EXPECT_FALSE(TextLaden(true, Suchtext));
     EXPECT_EQ(Suchtext, u"");
-    EXPECT_EQ(console.Output(), Loading(u"Suchdatei", Suchdatei) +
-                                    u"Fehler!\r\nEs ist kein Suchtext vorhanden!\r\n");
+    EXPECT_EQ(console.Writes(), (Writes{Loading(u"Suchdatei", Suchdatei), u"Fehler!\r\n",
+                                        u"Es ist kein Suchtext vorhanden!\r\n"}));
   }
 }
 
@@ -126,7 +135,7 @@ TEST_F(TextLadenTest, ReplaceFileWithoutLinesGivesTheEmptyText) {
     ConsoleCapture console;
     EXPECT_TRUE(TextLaden(false, Ersetztext));
     EXPECT_EQ(Ersetztext, u"");
-    EXPECT_EQ(console.Output(), Loading(u"Ersetzdatei", Ersetzdatei) + u"OK.\r\n");
+    EXPECT_EQ(console.Writes(), (Writes{Loading(u"Ersetzdatei", Ersetzdatei), u"OK.\r\n"}));
   }
 }
 
@@ -143,7 +152,7 @@ TEST_F(TextLadenTest, PathThatIsNoFileIsReportedWithoutProgressLine) {
     EXPECT_FALSE(TextLaden(c.suche, text));
     EXPECT_EQ(text, u"");
     // No "!" at the end of this one message.
-    EXPECT_EQ(console.Output(), Format(u"Die %s \"%s\" existiert nicht\r\n", {c.art, path}));
+    EXPECT_EQ(console.Writes(), Writes{Format(u"Die %s \"%s\" existiert nicht\r\n", {c.art, path})});
   }
 }
 
@@ -164,9 +173,9 @@ TEST_F(TextLadenTest, UndecodableFileFailsToLoad) {
     ConsoleCapture console;
     EXPECT_FALSE(TextLaden(c.suche, text));
     EXPECT_EQ(text, u"");
-    EXPECT_EQ(console.Output(),
-              Loading(c.art, path) + u"Fehler!\r\n" +
-                  Format(u"Die %s \"%s\" konnte nicht geladen werden!\r\n", {c.art, path}));
+    EXPECT_EQ(console.Writes(),
+              (Writes{Loading(c.art, path), u"Fehler!\r\n",
+                      Format(u"Die %s \"%s\" konnte nicht geladen werden!\r\n", {c.art, path})}));
     EXPECT_EQ(Arbeitsliste->Count(), 0u);
   }
 }

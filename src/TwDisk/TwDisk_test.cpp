@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/system.h"
 #include "testing/test_support.h"
 
 namespace tw {
 namespace {
 
 using tw::testing::FsPath;
+using tw::testing::kWindowsBuild;
 using tw::testing::TempDir;
 
 class TwDiskTest : public ::testing::Test {
@@ -43,6 +45,7 @@ TEST_F(TwDiskTest, DateiGroesseGivesTheSizeOfTheFirstMatchOrMinusOne) {
       {dir.File(u"*.dat"), 7},
       {dir.File(u"si?ben.*"), 7},
       {dir.File(u"*.xyz"), -1},
+      {dir.Write(u".versteckt", "ab"), 2},
       {u"", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(DateiGroesse(c.path), c.size) << ::testing::PrintToString(c.path);
@@ -72,10 +75,29 @@ TEST_F(TwDiskTest, DateiGroesseOfARelativePath) {
 }
 
 TEST_F(TwDiskTest, LaufwerkBereitForALocalPathWhetherOrNotItExists) {
+  // The caller's error mode is the same afterwards.
+  platform::SetErrorMode(0x8002);
   EXPECT_TRUE(LaufwerkBereit(dir.Path()));
   EXPECT_TRUE(LaufwerkBereit(dir.File(u"fehlt.txt")));
   EXPECT_TRUE(LaufwerkBereit(dir.File(u"fehlt") + platform::PathDelimiter() + u"*.txt"));
+  EXPECT_TRUE(LaufwerkBereit(u"relativ.txt"));
   EXPECT_GT(LaufwerkGroesse(dir.Path()), 0);
+  EXPECT_EQ(platform::SetErrorMode(0), 0x8002u);
+}
+
+TEST(TwDisk, DriveLetterWithoutDriveIsNotReady) {
+  if (!kWindowsBuild) GTEST_SKIP() << "drive letters";
+  Text frei;
+  for (char16_t c = u'Q'; c <= u'Y' && frei.empty(); ++c) {
+    const Text root = Text{c} + u":\\";
+    std::error_code ec;
+    if (!std::filesystem::exists(FsPath(root), ec)) frei = root;
+  }
+  if (frei.empty()) GTEST_SKIP() << "every letter from Q to Y is in use";
+  platform::SetErrorMode(0x8002);
+  EXPECT_EQ(LaufwerkGroesse(frei + u"x.txt"), -1) << ::testing::PrintToString(frei);
+  EXPECT_FALSE(LaufwerkBereit(frei));
+  EXPECT_EQ(platform::SetErrorMode(0), 0x8002u);
 }
 
 }  // namespace

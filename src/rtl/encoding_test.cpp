@@ -187,7 +187,16 @@ TEST_F(PosixWithoutMark, ValidUtf8StaysUtf8) {
   }
 }
 
-TEST_F(PosixWithoutMark, AnythingElseIsWindows1252) {
+// Windows-1252: the POSIX reading of a file that is not UTF-8, and the ANSI
+// code page of a Windows system set up for Western Europe (Wine's default).
+class Windows1252 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tw::testing::AnsiIsWindows1252()) GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+  }
+};
+
+TEST_F(Windows1252, BytesThatAreNoUtf8AreDecodedAsWindows1252) {
   const struct {
     std::string bytes;
     Text joined;
@@ -207,7 +216,7 @@ TEST_F(PosixWithoutMark, AnythingElseIsWindows1252) {
   }
 }
 
-TEST_F(PosixWithoutMark, All256BytesRoundTripThroughWindows1252) {
+TEST_F(Windows1252, All256BytesRoundTrip) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(char(b));
   Text decoded;

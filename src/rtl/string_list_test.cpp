@@ -53,8 +53,7 @@ TEST_F(StringListFile, SaveWritesTheLoadedEncodingWithCrLfAfterEveryLine) {
   }
 }
 
-TEST_F(StringListFile, PosixFilesWithoutMarkKeepEveryByte) {
-  if (!kPosixBuild) GTEST_SKIP() << "POSIX rule for files without a mark";
+TEST_F(StringListFile, FilesWithoutMarkKeepEveryByte) {
   // Every byte value except the line-break bytes, in Windows-1252 and in
   // UTF-8, each file ending with CR LF so that a rewrite is byte-identical.
   std::string ansi;
@@ -65,8 +64,13 @@ TEST_F(StringListFile, PosixFilesWithoutMarkKeepEveryByte) {
   const struct {
     std::string bytes;
     Encoding encoding;
-  } cases[] = {{ansi, Encoding::Ansi}, {utf8, Encoding::Utf8}};
+    bool run;
+  } cases[] = {
+      {ansi, Encoding::Ansi, tw::testing::AnsiIsWindows1252()},
+      {utf8, Encoding::Utf8, kPosixBuild},  // Windows reads it in the ANSI code page
+  };
   for (const auto& c : cases) {
+    if (!c.run) continue;
     const Text path = dir.Write(u"f.txt", c.bytes);
     TStringList list;
     list.LoadFromFile(path);
@@ -77,15 +81,21 @@ TEST_F(StringListFile, PosixFilesWithoutMarkKeepEveryByte) {
   }
 }
 
-TEST_F(StringListFile, PosixListNeverLoadedIsSavedAsUtf8WithoutMark) {
-  if (!kPosixBuild) GTEST_SKIP() << "POSIX log file encoding";
+// A list that was never loaded (the log file): UTF-8 without a mark on POSIX,
+// the ANSI code page on Windows.
+TEST_F(StringListFile, ListNeverLoadedIsSavedInThePlatformsEncoding) {
+  std::string umlaut = "\xC3\xA4";
+  if (!kPosixBuild) {
+    if (!tw::testing::AnsiIsWindows1252()) GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+    umlaut = "\xE4";
+  }
   TStringList list;
   list.Add(u"Nicht ver\u00E4nderte Dateien:");
   list.Add(u"");
   list.Add(u"(Keine)");
   EXPECT_EQ(list.Count(), 3u);
   list.SaveToFile(dir.File(u"log.txt"));
-  EXPECT_EQ(dir.Read(u"log.txt"), "Nicht ver\xC3\xA4nderte Dateien:\r\n\r\n(Keine)\r\n");
+  EXPECT_EQ(dir.Read(u"log.txt"), "Nicht ver" + umlaut + "nderte Dateien:\r\n\r\n(Keine)\r\n");
 }
 
 TEST_F(StringListFile, SaveReplacesTheWholeOldContent) {

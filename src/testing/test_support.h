@@ -18,6 +18,7 @@
 
 #include "TwKonsole/TwKonsole.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "rtl/encoding.h"
 #include "rtl/text.h"
 
@@ -45,6 +46,14 @@ inline constexpr bool kWindowsBuild = true;
 inline constexpr bool kWindowsBuild = false;
 #endif
 inline constexpr bool kPosixBuild = !kWindowsBuild;
+
+// Whether files without a mark that are not read as UTF-8 are read in
+// Windows-1252: always on POSIX; on Windows when GetACP() says so.
+inline bool AnsiIsWindows1252() {
+  Text probe;
+  platform::DecodeWithoutMark("\x80\xE4\x9D", probe);
+  return probe == u"\u20AC\u00E4\u009D";
+}
 
 // Program text -> file-system path, by the platform's own file-name rule
 // (POSIX names are bytes, carried through UTF-16 with escaped bytes).
