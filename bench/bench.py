@@ -25,33 +25,39 @@ SEARCH, REPLACE = "haus", "Heim"
 
 
 class Scenario:
-    def __init__(self, kind, amount, runs, title):
+    def __init__(self, kind, amount, runs, title, all_tools=True):
         self.kind, self.amount, self.runs, self.title = kind, amount, runs, title
         self.id = f"{kind}-{amount}"
+        # False: only textwechsler and the floors (the peers rewrite every file,
+        # which costs many minutes on the largest tree).
+        self.all_tools = all_tools
 
 
-def scenarios(quick, runs, runs_large):
-    if quick:
+def scenarios(args):
+    if args.quick:
+        r = args.runs or 3
         return [
-            Scenario("tree", 200, runs, "200 files"),
-            Scenario("tree", 2000, runs, "2 000 files"),
-            Scenario("big", 4 * MIB, runs, "one file of 4 MiB"),
-            Scenario("big", 32 * MIB, runs, "one file of 32 MiB"),
-            Scenario("patho", 1 * MIB, runs, "one line of 1 MiB, all occurrences"),
+            Scenario("tree", 200, r, "200 files"),
+            Scenario("tree", 2000, r, "2 000 files"),
+            Scenario("big", 4 * MIB, r, "one file of 4 MiB"),
+            Scenario("big", 32 * MIB, r, "one file of 32 MiB"),
+            Scenario("patho", 1 * MIB, r, "one line of 1 MiB, all occurrences"),
         ]
+    small, main = args.runs or 5, args.runs or 3
     return [
-        Scenario("tree", 2000, runs, "2 000 files"),
-        Scenario("tree", 20000, runs, "20 000 files"),
-        Scenario("tree", 200000, runs_large, "200 000 files"),
-        Scenario("big", 32 * MIB, runs, "one file of 32 MiB"),
-        Scenario("big", 512 * MIB, runs, "one file of 512 MiB"),
-        Scenario("patho", 16 * MIB, runs, "one line of 16 MiB, all occurrences"),
+        Scenario("tree", 2000, small, "2 000 files"),
+        Scenario("tree", 20000, main, "20 000 files"),
+        Scenario("tree", 200000, args.runs_large, "200 000 files", all_tools=args.large_all),
+        Scenario("big", 32 * MIB, small, "one file of 32 MiB"),
+        Scenario("big", 512 * MIB, main, "one file of 512 MiB"),
+        Scenario("patho", 16 * MIB, main, "one line of 16 MiB, all occurrences"),
     ]
 
 
 class Tool:
-    def __init__(self, name, make, changes=True):
+    def __init__(self, name, make, changes=True, peer=True):
         self.name = name
+        self.peer = peer  # False: textwechsler itself or a floor
         self.make = make  # (work copy, per-tool files prefix) -> shell command
         self.changes = changes  # False: must leave every file as it was
 
@@ -75,16 +81,17 @@ def tools(args, run_dir):
     if os.access(args.bin, os.X_OK):
         out.append(Tool("textwechsler", lambda w, p: (
             f"{q(args.bin)} {q(w + '/*.txt')} -V {q('-S:' + search_file)} {q('-E:' + replace_file)} "
-            f"{q('-L:' + p + '.log')} >{q(p + '.out')} 2>&1 </dev/null")))
+            f"{q('-L:' + p + '.log')} >{q(p + '.out')} 2>&1 </dev/null"), peer=False))
     else:
         print(f"warning: {args.bin} not found, running without textwechsler", file=sys.stderr)
     out += [
         Tool("sed -i", lambda w, p: found(w) + f"sed -i 's/{SEARCH}/{REPLACE}/gI' {{}} +"),
         Tool("perl -pi", lambda w, p: found(w) + f"perl -pi -e 's/{SEARCH}/{REPLACE}/gi' {{}} +"),
         Tool("sd", lambda w, p: found(w) + f"sd -f i {SEARCH} {REPLACE} {{}} +"),
-        Tool("floor: read", lambda w, p: f"{q(args.floors + '/floor_read')} {q(w)} .txt", changes=False),
+        Tool("floor: read", lambda w, p: f"{q(args.floors + '/floor_read')} {q(w)} .txt",
+             changes=False, peer=False),
         Tool("floor: rewrite", lambda w, p: (
-            f"{q(args.floors + '/floor_rewrite')} {q(w)} .txt {SEARCH} {REPLACE}")),
+            f"{q(args.floors + '/floor_rewrite')} {q(w)} .txt {SEARCH} {REPLACE}"), peer=False),
     ]
     if args.tools:
         wanted = [t.strip() for t in args.tools.split(",")]
@@ -116,6 +123,17 @@ def machine_info():
             sh_out("python3 --version"),
         ]),
     ]
+
+
+def load_now():
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    try:
+        with open("/proc/pressure/cpu") as f:
+            cpu = f.readline().split()[2]  # avg60 of 'some': share of time tasks waited for a CPU
+    except OSError:
+        cpu = "?"
+    return f"load average {load}, CPU pressure (some) {cpu}"
 
 
 def fmt(x):
@@ -152,6 +170,7 @@ def verdict_text(verdicts, runs):
 
 
 def run_scenario(sc, tool_list, args, corpus_root, out_dir):
+    tool_list = [t for t in tool_list if sc.all_tools or not t.peer]
     work_root = os.path.join(args.dir, "work", sc.id)
     shutil.rmtree(work_root, ignore_errors=True)
     os.makedirs(work_root)
@@ -228,12 +247,14 @@ def report(scs, results, memory, tool_list, info, args):
         tw = rows.get("textwechsler", {}).get("median")
         body = []
         for t in tool_list:
+            if t.name not in rows:
+                continue
             r = rows[t.name]
             body.append([t.name, fmt(r["median"]), f"{fmt(r['min'])}–{fmt(r['max'])}", fmt(r["cpu"]),
                          fmt(r["median"] / tw) if tw else "—",
                          r["check"] + (f" ({r['exit']})" if r["exit"] else "")])
         out += ["", f"### {sc.title} ({sc.runs} run{'s' if sc.runs > 1 else ''})", "",
-                table(["tool", "median", "min–max", "CPU (user+sys)", "vs tw", "check"], body)]
+                table(["tool", "median", "min–max", "CPU (mean user+sys)", "vs tw", "check"], body)]
     for sc, mem in memory:
         body = [[t.name, fmt(mem[t.name]["kib"] / 1024) if mem[t.name]["kib"] else "—",
                  fmt(mem[t.name]["multiple"]) + "×" if mem[t.name]["multiple"] else "—",
@@ -249,9 +270,10 @@ def report(scs, results, memory, tool_list, info, args):
         header += [f"×{tier[i + 1].amount // tier[i].amount} {label}" for i in range(len(tier) - 1)]
         body = []
         for t in tool_list:
-            med = [results[sc.id][t.name]["median"] for sc in tier]
+            med = [results[sc.id].get(t.name, {}).get("median") for sc in tier]
             body.append([t.name] + [fmt(m) for m in med] +
-                        [f"×{fmt(med[i + 1] / med[i])}" for i in range(len(tier) - 1)])
+                        [f"×{fmt(med[i + 1] / med[i])}" if med[i] and med[i + 1] else "—"
+                         for i in range(len(tier) - 1)])
         out += ["", f"### Growth with the number of {label} (median seconds, factor)" if kind == "tree"
                 else f"### Growth with the {label} (median seconds, factor)", "", table(header, body)]
     return "\n".join(out) + "\n"
@@ -265,8 +287,12 @@ def main():
     ap.add_argument("--bin", default=os.path.join(REPO, "build", "posix", "textwechsler"),
                     help="the textwechsler to measure (default %(default)s)")
     ap.add_argument("--floors", required=True, help="folder with the compiled floors")
-    ap.add_argument("--runs", type=int, default=None, help="timed runs per tool (default 5, quick 3)")
+    ap.add_argument("--runs", type=int, default=None,
+                    help="timed runs per tool (default: 5 on 2 000 files and 32 MiB, 3 on 20 000 files, "
+                         "512 MiB and the pathological file; quick: 3)")
     ap.add_argument("--runs-large", type=int, default=1, help="timed runs per tool on 200 000 files (default 1)")
+    ap.add_argument("--large-all", action="store_true",
+                    help="time sed, perl and sd on 200 000 files too (adds many minutes)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds before one run is killed (default 600)")
     ap.add_argument("--only", help="comma-separated corpus ids to run, e.g. tree-20000,big-536870912")
     ap.add_argument("--tools", help="comma-separated tools, e.g. textwechsler,sed-i,floor-rewrite")
@@ -274,7 +300,6 @@ def main():
     args = ap.parse_args()
     args.dir = os.path.abspath(args.dir)
     args.bin = os.path.abspath(args.bin)
-    runs = args.runs or (3 if args.quick else 5)
 
     if os.path.realpath(args.dir).startswith(os.path.realpath(REPO) + os.sep):
         sys.exit("the benchmark folder must lie outside the repository")
@@ -285,8 +310,15 @@ def main():
     os.makedirs(out_dir)
     os.makedirs(run_dir, exist_ok=True)
     os.chdir(args.dir)
+    if os.access(args.bin, os.X_OK):
+        # A snapshot, so that a rebuild during the run cannot change what is measured.
+        snap = os.path.join(args.dir, "bin", "textwechsler")
+        os.makedirs(os.path.dirname(snap), exist_ok=True)
+        if os.path.abspath(args.bin) != snap:
+            shutil.copy2(args.bin, snap)
+        args.bin_origin, args.bin = args.bin, snap
     tool_list = tools(args, run_dir)
-    scs = scenarios(args.quick, runs, runs if args.quick else args.runs_large)
+    scs = scenarios(args)
     if args.only:
         wanted = args.only.split(",")
         scs = [sc for sc in scs if sc.id in wanted]
@@ -296,7 +328,11 @@ def main():
     roots = {sc.id: gen_corpus.ensure(corpus_dir, sc.kind, sc.amount) for sc in scs}
     print(f"corpora ready after {time.time() - started:.0f} s", flush=True)
 
-    info = machine_info()
+    info = machine_info() + ["at the start: " + load_now()]
+    if getattr(args, "bin_origin", None):
+        commit = sh_out(f"git -C {shlex.quote(REPO)} log -1 --format='%h %cs'")
+        info.append(f"textwechsler: {args.bin_origin} (repository at {commit}), "
+                    f"MD5 {sh_out('md5sum ' + shlex.quote(args.bin)).split()[0]}")
     results, memory = {}, []
     for sc in scs:
         results[sc.id] = run_scenario(sc, tool_list, args, roots[sc.id], out_dir)
@@ -310,6 +346,7 @@ def main():
                     size = json.load(f)["bytes"]
                 memory.append((sc, measure_memory(sc, tool_list, args, roots[sc.id], size)))
     shutil.rmtree(os.path.join(args.dir, "work"), ignore_errors=True)
+    info.append("at the end: " + load_now())
 
     text = report(scs, results, memory, tool_list, info, args)
     text += f"\nTotal time of the benchmark: {(time.time() - started) / 60:.1f} min\n"
