@@ -1,0 +1,90 @@
+// ErsetzeInListe against a model written from the replacement rules: join,
+// upper-case copies when case is ignored, leftmost non-overlapping occurrence
+// by a naive loop, copy what lies before it and the replacement, go on behind
+// the occurrence, then divide the new text into lines again.
+//
+// Input: a flag byte (bit 0: GrossKlein; bits 1-2 and 3-4: how the search and
+// the replacement text are formed: as given, as a loaded file gives them
+// (joined), or joined with the final CR LF dropped), then the file's text,
+// the search text and the replacement text (texts as fuzz::Input reads them).
+#include <memory>
+
+#include "Textwechsler/Textwechsler.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzz::Fail;
+using fuzz::Text;
+using fuzz::TextView;
+
+// What TextLaden can hand over: the joined text, possibly without the CR LF
+// that joining added after the last line.
+Text Loaded(const Text& raw, int form) {
+  if (form == 0 || form == 3) return raw;
+  Text t = fuzz::JoinedLines(raw);
+  if (form == 2 && t.size() >= 2) t.resize(t.size() - 2);
+  return t;
+}
+
+bool SameAt(TextView text, size_t at, TextView pattern) {
+  if (at + pattern.size() > text.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (text[at + i] != pattern[i]) return false;
+  return true;
+}
+
+bool Model(const Text& fileText, const Text& such, const Text& ersetz, bool grossKlein, Text& result) {
+  const Text joined = fuzz::JoinedLines(fileText);
+  const Text copy = grossKlein ? joined : tw::AnsiUpperCase(joined);
+  const Text pattern = grossKlein ? such : tw::AnsiUpperCase(such);
+  Text neu;
+  int count = 0;
+  size_t rest = 0;
+  while (rest < joined.size()) {
+    size_t p = rest;
+    // An empty pattern is never found.
+    while (p < copy.size() && (pattern.empty() || !SameAt(copy, p, pattern))) ++p;
+    if (p == copy.size()) {
+      neu.append(joined, rest);
+      break;
+    }
+    neu.append(joined, rest, p - rest);
+    neu.append(ersetz);
+    rest = p + such.size();
+    ++count;
+  }
+  result = fuzz::JoinedLines(neu);
+  return count > 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.Byte();
+  const Text fileText = in.ReadText();
+  const Text such = Loaded(in.ReadText(), (flags >> 1) & 3);
+  const Text ersetz = Loaded(in.ReadText(), (flags >> 3) & 3);
+
+  tw::GrossKlein = flags & 1;
+  tw::Suchtext = such;
+  tw::Ersetztext = ersetz;
+  tw::Arbeitsliste = std::make_unique<tw::TStringList>();
+  tw::Arbeitsliste->SetText(Text(fileText));
+
+  Text want;
+  const bool wantFound = Model(fileText, such, ersetz, tw::GrossKlein, want);
+  const bool found = tw::ErsetzeInListe();
+  const Text& got = tw::Arbeitsliste->JoinedText();
+  if (found != wantFound || got != want) {
+    fuzz::Print("file   ", fileText);
+    fuzz::Print("such   ", such);
+    fuzz::Print("ersetz ", ersetz);
+    fuzz::Print("got    ", got);
+    fuzz::Print("want   ", want);
+    Fail(found != wantFound ? "result differs from the model" : "text differs from the model");
+  }
+  tw::Arbeitsliste.reset();
+  return 0;
+}
