@@ -130,16 +130,16 @@ static enum Verdict ForFd(const char* call, int fd) {
   return Decide(call, what);
 }
 
-#define REAL(name, type) static type real_##name; if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+// The next definition of a call: the C library's.
+#define REAL(name)                    \
+  static __typeof__(name)* real_##name; \
+  if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
 static int OpenVerdict(const char* path, int flags) {
   Configure();
   if (openWriteOnly && (flags & O_ACCMODE) == O_RDONLY) return kPass;
   return ForPath("open", path);
 }
-
-typedef int (*open_fn)(const char*, int, ...);
-typedef int (*openat_fn)(int, const char*, int, ...);
 
 #define DEFINE_OPEN(name)                                  \
   int name(const char* path, int flags, ...) {             \
@@ -154,7 +154,7 @@ typedef int (*openat_fn)(int, const char*, int, ...);
       errno = faultErrno;                                  \
       return -1;                                           \
     }                                                      \
-    REAL(name, open_fn);                                   \
+    REAL(name);                                   \
     return real_##name(path, flags, mode);                 \
   }
 DEFINE_OPEN(open)
@@ -173,7 +173,7 @@ DEFINE_OPEN(open64)
       errno = faultErrno;                                  \
       return -1;                                           \
     }                                                      \
-    REAL(name, openat_fn);                                 \
+    REAL(name);                                 \
     return real_##name(dirfd, path, flags, mode);          \
   }
 DEFINE_OPENAT(openat)
@@ -181,7 +181,7 @@ DEFINE_OPENAT(openat64)
 
 ssize_t read(int fd, void* buf, size_t n) {
   enum Verdict v = ForFd("read", fd);
-  REAL(read, ssize_t (*)(int, void*, size_t));
+  REAL(read);
   if (v == kShorten && n > 1) return real_read(fd, buf, n / 2);
   if (v != kPass) {
     errno = faultErrno;
@@ -192,7 +192,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
   enum Verdict v = ForFd("write", fd);
-  REAL(write, ssize_t (*)(int, const void*, size_t));
+  REAL(write);
   if (v == kShorten && n > 1) return real_write(fd, buf, n / 2);
   if (v != kPass) {
     errno = faultErrno;
@@ -204,7 +204,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 #define DEFINE_PWRITE(name)                                               \
   ssize_t name(int fd, const void* buf, size_t n, off_t off) {            \
     enum Verdict v = ForFd("pwrite", fd);                                 \
-    REAL(name, ssize_t (*)(int, const void*, size_t, off_t));             \
+    REAL(name);             \
     if (v == kShorten && n > 1) return real_##name(fd, buf, n / 2, off);  \
     if (v != kPass) {                                                     \
       errno = faultErrno;                                                 \
@@ -215,23 +215,23 @@ ssize_t write(int fd, const void* buf, size_t n) {
 DEFINE_PWRITE(pwrite)
 DEFINE_PWRITE(pwrite64)
 
-#define DEFINE_FD_CALL(name, counted_as, type, ...)  \
+#define DEFINE_FD_CALL(name, counted_as, ...)  \
   if (ForFd(counted_as, fd) != kPass) {              \
     errno = faultErrno;                              \
     return -1;                                       \
   }                                                  \
-  REAL(name, type);                                  \
+  REAL(name);                                  \
   return real_##name(__VA_ARGS__);
 
-int fsync(int fd) { DEFINE_FD_CALL(fsync, "fsync", int (*)(int), fd) }
-int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", int (*)(int), fd) }
-int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", int (*)(int, mode_t), fd, m) }
-int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", int (*)(int, off_t), fd, len) }
-int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", int (*)(int, off_t), fd, len) }
+int fsync(int fd) { DEFINE_FD_CALL(fsync, "fsync", fd) }
+int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", fd) }
+int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", fd, m) }
+int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", fd, len) }
+int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", fd, len) }
 
 int close(int fd) {
   enum Verdict v = ForFd("close", fd);
-  REAL(close, int (*)(int));
+  REAL(close);
   if (v != kPass) {
     // A failing close still releases the descriptor, as on Linux.
     real_close(fd);
@@ -252,7 +252,7 @@ int rename(const char* from, const char* to) {
     errno = faultErrno;
     return -1;
   }
-  REAL(rename, int (*)(const char*, const char*));
+  REAL(rename);
   return real_rename(from, to);
 }
 
@@ -261,7 +261,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
     errno = faultErrno;
     return -1;
   }
-  REAL(renameat, int (*)(int, const char*, int, const char*));
+  REAL(renameat);
   return real_renameat(fromDir, from, toDir, to);
 }
 
@@ -270,6 +270,6 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     errno = faultErrno;
     return -1;
   }
-  REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
+  REAL(renameat2);
   return real_renameat2(fromDir, from, toDir, to, flags);
 }

@@ -66,7 +66,7 @@ void Drain(int& fd, std::string& into) {
 
 }  // namespace
 
-RunResult Run(std::vector<std::string> argv, const RunOptions& o) {
+RunResult Execute(std::vector<std::string> argv, const RunOptions& o) {
   Environment env = o.env;
   if (o.asNobody) {
     // setpriv cannot pass an environment on; env(1) after it can.
@@ -327,7 +327,7 @@ RunResult ProgramTest::RunTw(const std::string& mask, const std::vector<std::str
   argv.push_back("-S:" + tmp / "Suchen.txt");
   argv.push_back("-E:" + tmp / "Ersetzen.txt");
   argv.push_back("-L:" + logFile);
-  return Run(argv, options);
+  return Execute(argv, options);
 }
 
 void ProgramTest::OpenToNobody() const {

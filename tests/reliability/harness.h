@@ -43,7 +43,7 @@ struct RunResult {
 };
 
 // Runs argv[0] with standard input /dev/null, in a process group of its own.
-RunResult Run(std::vector<std::string> argv, const RunOptions& options);
+RunResult Execute(std::vector<std::string> argv, const RunOptions& options);
 // Starts argv[0] with every standard stream on /dev/null; the caller waits.
 pid_t Spawn(const std::vector<std::string>& argv, const Environment& env);
 // The environment entries that preload the fault library with these settings.

@@ -51,7 +51,9 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
   WriteFile(a, oldA, f.mode);
   WriteFile(b, "b foo\r\n");
   const std::string secondName = tmp / "zweiter-name.txt";
-  if (f.hardLinked) ASSERT_EQ(::link(a.c_str(), secondName.c_str()), 0);
+  if (f.hardLinked) {
+    ASSERT_EQ(::link(a.c_str(), secondName.c_str()), 0);
+  }
   // The temporary file's name, or the file itself when it is written in place;
   // opens count only when they ask for write access.
   RunOptions o;
@@ -81,7 +83,7 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, RewriteFault, ::testing::ValuesIn(kWriteFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct LogFault {
   const char* name;
@@ -120,7 +122,7 @@ TEST_P(LogFileFault, KeepsTheOldLogAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LogFileFault, ::testing::ValuesIn(kLogFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProgramTest, LogFileInAMissingFolderIsReported) {
   logFile = tmp / "fehlt/tw.log";
@@ -183,7 +185,9 @@ class FaultSweep : public ProgramTest {
     if (nth > 0) {
       ASSERT_GE(Count(rep, "injected"), 1u) << rep;
       // A failing close of a file that was only read costs nothing.
-      if (call != "close") EXPECT_EQ(errors, 1u) << r.out << rep;
+      if (call != "close") {
+        EXPECT_EQ(errors, 1u) << r.out << rep;
+      }
     } else {
       EXPECT_EQ(errors, 0u) << r.out;
     }
@@ -214,42 +218,48 @@ class FaultSweep : public ProgramTest {
   }
 };
 
-TEST_F(FaultSweep, EveryCallFailingInTurnLosesNothing) {
-  CheckRun("open", 0, "EIO", "fail");
-  struct Kind {
-    const char* call;
-    std::vector<const char*> errs;
-    std::vector<const char*> actions;
-  };
-  const bool longRun = LongRun();
-  const std::vector<Kind> kinds = {
-      {"open", {"ENOSPC", "EIO", "ENOENT", "EACCES"}, {"fail"}},
-      {"read", {"EIO"}, {"fail", "short"}},
-      {"pwrite", {"ENOSPC", "EIO"}, {"fail", "short"}},
-      {"fsync", {"EIO", "ENOSPC"}, {"fail"}},
-      {"fchmod", {"EIO"}, {"fail"}},
-      {"ftruncate", {"EIO"}, {"fail"}},
-      {"close", {"EIO"}, {"fail"}},
-      {"rename", {"ENOSPC", "EIO"}, {"fail"}},
-  };
+struct CallKind {
+  const char* call;
+  std::vector<const char*> errs;
+  std::vector<const char*> actions;
+};
+
+class FaultSweepOf : public FaultSweep, public ::testing::WithParamInterface<CallKind> {};
+
+TEST_P(FaultSweepOf, EveryCallFailingInTurnLosesNothing) {
+  const CallKind& k = GetParam();
+  const long calls = CountCalls(k.call);
+  ASSERT_GT(calls, 0) << k.call << " is never called: the fault library no longer sees the program's calls";
   long runs = 0;
-  for (const Kind& k : kinds) {
-    const long calls = CountCalls(k.call);
-    ASSERT_GT(calls, 0) << k.call << " is never called: the fault library no longer sees the program's calls";
-    for (size_t e = 0; e < k.errs.size(); ++e) {
-      for (size_t a = 0; a < k.actions.size(); ++a) {
-        // CI takes one error and one way of failing per kind.
-        if (!longRun && (e > 0 || a > 0)) continue;
-        for (long n = 1; n <= calls; ++n) {
-          CheckRun(k.call, n, k.errs[e], k.actions[a]);
-          ++runs;
-          if (HasFatalFailure()) return;
-        }
+  for (size_t e = 0; e < k.errs.size(); ++e) {
+    for (size_t a = 0; a < k.actions.size(); ++a) {
+      // CI takes one error and one way of failing per kind.
+      if (!LongRun() && (e > 0 || a > 0)) continue;
+      for (long n = 1; n <= calls; ++n) {
+        CheckRun(k.call, n, k.errs[e], k.actions[a]);
+        ++runs;
+        if (HasFatalFailure()) return;
       }
     }
   }
-  Figure("fault sweep: " + std::to_string(runs) + " runs, one injected fault each, nothing lost");
+  Figure(std::string("fault sweep of ") + k.call + ": " + std::to_string(runs) + " runs, one fault injected in each");
 }
+
+TEST_F(FaultSweep, WithoutFaultsTheOracleHolds) { CheckRun("open", 0, "EIO", "fail"); }
+
+const CallKind kCallKinds[] = {
+    {"open", {"ENOSPC", "EIO", "ENOENT", "EACCES"}, {"fail"}},
+    {"read", {"EIO"}, {"fail", "short"}},
+    {"pwrite", {"ENOSPC", "EIO"}, {"fail", "short"}},
+    {"fsync", {"EIO", "ENOSPC"}, {"fail"}},
+    {"fchmod", {"EIO"}, {"fail"}},
+    {"ftruncate", {"EIO"}, {"fail"}},
+    {"close", {"EIO"}, {"fail"}},
+    {"rename", {"ENOSPC", "EIO"}, {"fail"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepOf, ::testing::ValuesIn(kCallKinds),
+                         [](const auto& p) { return std::string(p.param.call); });
 
 }  // namespace
 }  // namespace rel
