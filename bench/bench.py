@@ -169,6 +169,12 @@ def verdict_text(verdicts, runs):
         (" (e.g. " + ", ".join(v["examples"][:2]) + ")" if v["examples"] else "")
 
 
+def timeout_for(sc, args):
+    # Linear work on the pathological file takes seconds; a quadratic one would
+    # take hours, and is cut short sooner.
+    return min(args.timeout, 120) if sc.kind == "patho" else args.timeout
+
+
 def run_scenario(sc, tool_list, args, corpus_root, out_dir):
     tool_list = [t for t in tool_list if sc.all_tools or not t.peer]
     work_root = os.path.join(args.dir, "work", sc.id)
@@ -185,7 +191,7 @@ def run_scenario(sc, tool_list, args, corpus_root, out_dir):
                              f"{q(corpus_root)} {q(manifest[t.changes])}"]
     for t in tool_list:
         w = os.path.join(work_root, t.slug)
-        cmd += ["-n", t.name, f"timeout -k 10 {args.timeout} " + t.make(w, os.path.join(work_root, t.slug))]
+        cmd += ["-n", t.name, f"timeout -k 10 {timeout_for(sc, args)} " + t.make(w, os.path.join(work_root, t.slug))]
     print(f"\n=== {sc.title} ({sc.id}), {sc.runs} run(s) per tool ===", flush=True)
     subprocess.run(cmd, check=True)
     subprocess.run(["python3", prep, "finish", work_root], check=True)
@@ -217,7 +223,7 @@ def measure_memory(sc, tool_list, args, corpus_root, size):
         w = os.path.join(work_root, t.slug)
         report = os.path.join(work_root, t.slug + ".time")
         # time waits for sh, and the peak it reports covers sh's waited-for children.
-        subprocess.run(["/usr/bin/time", "-v", "-o", report, "timeout", "-k", "10", str(args.timeout),
+        subprocess.run(["/usr/bin/time", "-v", "-o", report, "timeout", "-k", "10", str(timeout_for(sc, args)),
                         "sh", "-c", t.make(w, os.path.join(work_root, t.slug))])
         subprocess.run(["python3", prep, "finish", work_root], check=True)
         with open(report) as f:
@@ -293,7 +299,7 @@ def main():
     ap.add_argument("--runs-large", type=int, default=1, help="timed runs per tool on 200 000 files (default 1)")
     ap.add_argument("--large-all", action="store_true",
                     help="time sed, perl and sd on 200 000 files too (adds many minutes)")
-    ap.add_argument("--timeout", type=int, default=600, help="seconds before one run is killed (default 600)")
+    ap.add_argument("--timeout", type=int, default=600, help="seconds before one run is killed (default 600; at most 120 on the pathological file)")
     ap.add_argument("--only", help="comma-separated corpus ids to run, e.g. tree-20000,big-536870912")
     ap.add_argument("--tools", help="comma-separated tools, e.g. textwechsler,sed-i,floor-rewrite")
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory runs")
