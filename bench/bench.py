@@ -115,7 +115,7 @@ def machine_info():
                 break
     return [
         f"CPU: {cpu}; nproc: {sh_out('nproc')}",
-        "free -h: " + " ".join(sh_out("free -h | sed -n 2p").split()),
+        "memory (free -h): total {1}, used {2}, available {6}".format(*sh_out("free -h | sed -n 2p").split()),
         f"kernel: {platform.release()}; file system of the work folder: " + sh_out("df -T . | awk 'NR==2{print $2}'"),
         "versions: " + "; ".join([
             sh_out("hyperfine --version"), sh_out("sed --version | head -1"),
@@ -165,6 +165,8 @@ def verdict_text(verdicts, runs):
         return "same"
     v = bad[0]
     parts = [f"{v[k]} {k}" for k in ("differ", "missing", "extra") if v[k]]
+    if v.get("console"):
+        parts.append(v["console"])
     return f"DIFFERENT in {len(bad)}/{len(verdicts)} runs: " + ", ".join(parts) + \
         (" (e.g. " + ", ".join(v["examples"][:2]) + ")" if v["examples"] else "")
 

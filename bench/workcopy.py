@@ -9,7 +9,8 @@
       Checks and removes every copy left in ROOT.
 
 The check compares the MD5 of every file in the copy with the manifest and
-appends one JSON line to ROOT/TOOL.verdicts. Used as hyperfine's --prepare
+appends one JSON line to ROOT/TOOL.verdicts. Where the tool left its console
+output in ROOT/TOOL.out, that is checked too. Used as hyperfine's --prepare
 hook, so every timed run is checked, outside the timed part.
 """
 
@@ -58,6 +59,21 @@ def compare(actual, expected):
     }
 
 
+def check_console(out_path, manifest_path):
+    """For textwechsler: one 'Bearbeite' line per *.txt file, 'Verändert!' on the
+    changed ones. Returns None when that holds, else what was counted."""
+    expected = read_manifest(manifest_path)
+    orig = read_manifest(manifest_path.replace(".expected.md5", ".orig.md5"))
+    want_files = sum(1 for r in expected if r.endswith(".txt"))
+    want_changed = sum(1 for r in expected if expected[r] != orig.get(r))
+    with open(out_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    files, changed = text.count("Bearbeite: "), text.count("Verändert!")
+    if (files, changed) == (want_files, want_changed):
+        return None
+    return f"console shows {files} files, {changed} changed; expected {want_files}, {want_changed}"
+
+
 def check_leftovers(root):
     for entry in sorted(os.listdir(root)):
         if not entry.endswith(".pending"):
@@ -67,6 +83,11 @@ def check_leftovers(root):
             manifest = f.read().strip()
         copy = os.path.join(root, tool)
         verdict = compare(md5_tree(copy), read_manifest(manifest))
+        out = os.path.join(root, tool + ".out")
+        if os.path.exists(out):
+            verdict["console"] = check_console(out, manifest)
+            verdict["ok"] = verdict["ok"] and verdict["console"] is None
+            os.remove(out)
         with open(os.path.join(root, tool + ".verdicts"), "a") as f:
             f.write(json.dumps(verdict) + "\n")
         shutil.rmtree(copy)
