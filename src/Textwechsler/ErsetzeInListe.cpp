@@ -1,13 +1,43 @@
 #include <algorithm>
+#include <memory>
 
 #include "Textwechsler/Textwechsler.h"
 #include "Textwechsler/pattern_finder.h"
+#include "rtl/encoding.h"
 
 namespace tw {
 
+namespace {
+
+// The search texts of a run do not change, so the finder is built once.
+struct Suche {
+  Text suchtext, ersetztext;
+  bool grossKlein = false;
+  std::unique_ptr<PatternFinder> finder;
+  // Both texts hold only CR LF breaks, so the new text is in joined form
+  // already (a match never splits a CR LF pair).
+  bool sauber = false;
+};
+
+const Suche& AktuelleSuche() {
+  static Suche suche;
+  if (!suche.finder || suche.suchtext != Suchtext || suche.ersetztext != Ersetztext ||
+      suche.grossKlein != GrossKlein) {
+    suche.suchtext = Suchtext;
+    suche.ersetztext = Ersetztext;
+    suche.grossKlein = GrossKlein;
+    const Text muster = GrossKlein ? Suchtext : AnsiUpperCase(Suchtext);
+    suche.finder = std::make_unique<PatternFinder>(muster, GrossKlein ? nullptr : UpperTable());
+    suche.sauber = OnlyCrLfBreaks(Suchtext) && OnlyCrLfBreaks(Ersetztext);
+  }
+  return suche;
+}
+
+}  // namespace
+
 bool ErsetzeInListe() {
-  const Text muster = GrossKlein ? Suchtext : AnsiUpperCase(Suchtext);
-  const PatternFinder finder(muster, GrossKlein ? nullptr : UpperTable());
+  const Suche& suche = AktuelleSuche();
+  const PatternFinder& finder = *suche.finder;
   const size_t erste = finder.Find(Arbeitsliste->JoinedText(), 0);
   // Without a find the lines stay as they are.
   if (erste == PatternFinder::npos) return false;
@@ -43,7 +73,10 @@ bool ErsetzeInListe() {
     neu.append(text, rest, Text::npos);
     text.swap(neu);
   }
-  Arbeitsliste->SetText(std::move(text));
+  if (suche.sauber)
+    Arbeitsliste->SetJoinedText(std::move(text));
+  else
+    Arbeitsliste->SetText(std::move(text));
   return true;
 }
 

@@ -1,5 +1,10 @@
 #include "Textwechsler/pattern_finder.h"
 
+// SSE2 is part of every x86-64 processor; other targets take the plain loop.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 PatternFinder::PatternFinder(TextView pattern, const char16_t* map)
@@ -9,6 +14,40 @@ PatternFinder::PatternFinder(TextView pattern, const char16_t* map)
     if (pattern_[i] == pattern_[k]) ++k;
     failure_[i] = k;
   }
+  if (pattern_.empty()) return;
+  if (!map_) {
+    candidates_[0] = candidates_[1] = candidates_[2] = pattern_[0];
+    candidateCount_ = 1;
+    return;
+  }
+  int count = 0;
+  for (uint32_t u = 0; u < 65536 && count <= 3; ++u)
+    if (map_[u] == pattern_[0]) {
+      if (count < 3) candidates_[count] = char16_t(u);
+      ++count;
+    }
+  if (count >= 1 && count <= 3) {
+    for (int j = count; j < 3; ++j) candidates_[j] = candidates_[0];
+    candidateCount_ = count;
+  }
+}
+
+size_t PatternFinder::SkipToCandidate(const char16_t* t, size_t i, size_t n) const {
+  const char16_t a = candidates_[0], b = candidates_[1], c = candidates_[2];
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi16(short(a)), vb = _mm_set1_epi16(short(b)),
+                vc = _mm_set1_epi16(short(c));
+  while (i + 8 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, va), _mm_cmpeq_epi16(x, vb)),
+                                   _mm_cmpeq_epi16(x, vc));
+    const int mask = _mm_movemask_epi8(m);
+    if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)) >> 1);
+    i += 8;
+  }
+#endif
+  while (i < n && t[i] != a && t[i] != b && t[i] != c) ++i;
+  return i;
 }
 
 size_t PatternFinder::Find(TextView text, size_t from) const {
@@ -27,11 +66,17 @@ size_t PatternFinder::FindImpl(TextView text, size_t from) const {
   size_t k = 0;
   for (size_t i = from; i < n; ++i) {
     char16_t c = unit(i);
-    if (k == 0) {
+    if (k == 0 && c != first) {
       // Nothing matched yet: skip quickly to the next candidate start.
-      while (c != first) {
-        if (++i == n) return npos;
+      if (candidateCount_ > 0) {
+        i = SkipToCandidate(t, i, n);
+        if (i == n) return npos;
         c = unit(i);
+      } else {
+        while (c != first) {
+          if (++i == n) return npos;
+          c = unit(i);
+        }
       }
     }
     while (k > 0 && c != p[k]) k = failure_[k - 1];

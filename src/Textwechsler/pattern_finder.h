@@ -26,6 +26,13 @@ class PatternFinder {
   Text pattern_;
   std::vector<size_t> failure_;
   const char16_t* map_;
+  // Every unit that maps to the pattern's first unit, when there are at most
+  // three (padded by repetition); candidateCount_ 0 means too many.
+  char16_t candidates_[3] = {0, 0, 0};
+  int candidateCount_ = 0;
+
+  // First position at or after i whose unit is a candidate, or n.
+  size_t SkipToCandidate(const char16_t* t, size_t i, size_t n) const;
 
   template <bool Mapped>
   size_t FindImpl(TextView text, size_t from) const;

@@ -21,6 +21,7 @@ struct Counter {
   size_t n = 0;
   void Put(char16_t) { ++n; }
   void PutBreak() { n += 2; }
+  void PutAscii(const unsigned char*, size_t len) { n += len; }
 };
 
 // Stores the units of the joined form into a buffer of the measured size.
@@ -35,7 +36,28 @@ struct Writer {
     Put(u'\r');
     Put(u'\n');
   }
+  void PutAscii(const unsigned char* bytes, size_t len) {
+    if (size_t(end - p) < len) throw EReadError(u"Die Datei wurde beim Lesen verändert");
+    for (size_t i = 0; i < len; ++i) p[i] = bytes[i];
+    p += len;
+  }
 };
+
+// Length of the prefix of [p, p+n) made of bytes 0x0E..0x7F: plain ASCII
+// that holds no line break and decodes to itself.
+inline size_t PlainAsciiRun(const unsigned char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // High bit set, or a byte below 0x0E.
+    if (((x | ((x - kOnes * 0x0E) & ~x)) & kHigh) != 0) break;
+    i += 8;
+  }
+  while (i < n && p[i] >= 0x0E && p[i] < 0x80) ++i;
+  return i;
+}
 
 // Folds CR LF, lone CR and lone LF into CR LF and ends a non-empty text with
 // one: the joined form, produced as the units arrive.
@@ -63,6 +85,17 @@ class LineFolder {
       if (pendingCR_) out_.PutBreak();
       pendingCR_ = true;
     }
+  }
+  // A run of plain ASCII bytes (see PlainAsciiRun), each one unit.
+  void AsciiRun(const unsigned char* p, size_t n) {
+    if (n == 0) return;
+    if (pendingCR_) {
+      out_.PutBreak();
+      pendingCR_ = false;
+    }
+    out_.PutAscii(p, n);
+    lastWasBreak_ = false;
+    any_ = true;
   }
   void Finish() {
     if (pendingCR_) out_.PutBreak();
@@ -105,6 +138,10 @@ template <class Out>
 size_t DecodeUtf8(const unsigned char* p, size_t n, bool last, LineFolder<Out>& fold, bool& invalid) {
   size_t i = 0;
   while (i < n) {
+    size_t run = PlainAsciiRun(p + i, n - i);
+    fold.AsciiRun(p + i, run);
+    i += run;
+    if (i == n) break;
     unsigned char b = p[i];
     if (b < 0x80) {
       fold.Unit(b);
@@ -168,9 +205,26 @@ size_t DecodeUtf16(const unsigned char* p, size_t n, bool bigEndian, LineFolder<
 }
 
 template <class Out>
-size_t DecodeSingleByte(const unsigned char* p, size_t n, const char16_t* table, LineFolder<Out>& fold) {
-  for (size_t i = 0; i < n; ++i) fold.Unit(table[p[i]]);
+size_t DecodeSingleByte(const unsigned char* p, size_t n, const char16_t* table, bool asciiIdentity,
+                        LineFolder<Out>& fold) {
+  size_t i = 0;
+  while (i < n) {
+    if (asciiIdentity) {
+      size_t run = PlainAsciiRun(p + i, n - i);
+      fold.AsciiRun(p + i, run);
+      i += run;
+      if (i == n) break;
+    }
+    fold.Unit(table[p[i]]);
+    ++i;
+  }
   return n;
+}
+
+bool AsciiIsIdentity(const char16_t* table) {
+  for (int b = 0; b < 0x80; ++b)
+    if (table[b] != char16_t(b)) return false;
+  return true;
 }
 
 // One reading of the source with the decoder of `kind`. Returns false when a
@@ -187,6 +241,7 @@ bool RunPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, 
     left -= got;
   }
   size_t carry = 0;
+  const bool asciiIdentity = table && AsciiIsIdentity(table);
   LineFolder<Out> fold(out);
   for (;;) {
     size_t got = source.Read(reinterpret_cast<char*>(buf.get()) + carry, kChunk);
@@ -206,7 +261,7 @@ bool RunPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, 
         break;
       case Kind::SingleByte:
       case Kind::AnsiWhole:
-        used = DecodeSingleByte(buf.get(), n, table, fold);
+        used = DecodeSingleByte(buf.get(), n, table, asciiIdentity, fold);
         break;
     }
     if (invalid) {
@@ -284,6 +339,18 @@ void NormalizeLineBreaks(Text& text) {
   text.swap(out);
 }
 
+bool OnlyCrLfBreaks(TextView text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      if (i + 1 >= text.size() || text[i + 1] != u'\n') return false;
+      ++i;
+    } else if (text[i] == u'\n') {
+      return false;
+    }
+  }
+  return true;
+}
+
 DecodedText DecodeFrom(ByteSource& source) {
   DecodedText d;
   try {
@@ -348,7 +415,7 @@ void EncodeText(TextView text, Encoding e, std::string& out) {
       return;
     case Encoding::Utf8:
     case Encoding::Utf8Bom:
-      out.append(ToUtf8Display(text));
+      AppendUtf8Display(text, out);
       return;
     case Encoding::Utf16LE:
     case Encoding::Utf16BE: {

@@ -44,6 +44,9 @@ DecodedText DecodeFile(std::string_view bytes);
 // with CR LF: the joined form of the lines the text divides into.
 void NormalizeLineBreaks(Text& text);
 
+// True when every CR and LF in the text stands in a CR LF pair.
+bool OnlyCrLfBreaks(TextView text);
+
 // Byte-order mark written before the text of a file in this encoding.
 std::string_view MarkOf(Encoding e);
 // Appends the encoded text (without mark) to out.

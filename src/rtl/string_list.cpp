@@ -82,6 +82,11 @@ size_t TStringList::Count() const {
   return n;
 }
 
+void TStringList::SetJoinedText(Text&& text) {
+  joined_ = std::move(text);
+  if (!joined_.empty() && joined_.back() != u'\n') joined_.append(u"\r\n");
+}
+
 Text TStringList::TakeText() {
   Text t;
   t.swap(joined_);

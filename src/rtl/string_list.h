@@ -27,6 +27,9 @@ class TStringList {
   const Text& JoinedText() const { return joined_; }
   // Replaces the lines by those the text divides into.
   void SetText(Text&& text);
+  // Like SetText, for a text whose line breaks are all CR LF already; only a
+  // missing final CR LF is added.
+  void SetJoinedText(Text&& text);
   // Hands the joined text over and leaves the list without lines.
   Text TakeText();
 

@@ -165,6 +165,50 @@ Text FromUtf8Escaped(std::string_view s) {
 std::string ToUtf8Escaped(TextView s) { return ToUtf8Impl<true>(s); }
 std::string ToUtf8Display(TextView s) { return ToUtf8Impl<false>(s); }
 
+void AppendUtf8Display(TextView s, std::string& out) {
+  // At most three bytes a unit; a pair of units makes four.
+  const size_t base = out.size();
+  out.resize(base + 3 * s.size());
+  char* p = out.data() + base;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    // Four ASCII units at a time: the common case of most files.
+    while (i + 4 <= n && ((s[i] | s[i + 1] | s[i + 2] | s[i + 3]) & 0xFF80) == 0) {
+      p[0] = char(s[i]);
+      p[1] = char(s[i + 1]);
+      p[2] = char(s[i + 2]);
+      p[3] = char(s[i + 3]);
+      p += 4;
+      i += 4;
+    }
+    if (i == n) break;
+    char32_t c = s[i];
+    if (c < 0x80) {
+      *p++ = char(c);
+    } else if (c < 0x800) {
+      *p++ = char(0xC0 | (c >> 6));
+      *p++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      *p++ = char(0xE0 | (c >> 12));
+      *p++ = char(0x80 | ((c >> 6) & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
+    } else {
+      if (c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+        *p++ = char(0xF0 | (c >> 18));
+        *p++ = char(0x80 | ((c >> 12) & 0x3F));
+      } else {
+        c = 0xFFFD;
+        *p++ = char(0xE0 | (c >> 12));
+      }
+      *p++ = char(0x80 | ((c >> 6) & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(size_t(p - out.data()));
+}
+
 Text U(std::string_view utf8) { return FromUtf8Escaped(utf8); }
 
 }  // namespace tw

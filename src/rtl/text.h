@@ -38,6 +38,7 @@ Text FromUtf8Escaped(std::string_view s);
 std::string ToUtf8Escaped(TextView s);
 // Lone surrogates become U+FFFD: for showing text on a terminal or in a log.
 std::string ToUtf8Display(TextView s);
+void AppendUtf8Display(TextView s, std::string& out);
 
 // Literal helper for ASCII/UTF-8 test and message strings.
 Text U(std::string_view utf8);
