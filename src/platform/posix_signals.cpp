@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,11 +16,15 @@ termios savedTerminal;
 volatile sig_atomic_t terminalSaved = 0;
 char pendingTemporary[PATH_MAX + 1];
 volatile sig_atomic_t temporaryPending = 0;
+char pendingAttributesPath[PATH_MAX + 1];
+mode_t pendingAttributesMode = 0;
+volatile sig_atomic_t attributesPending = 0;
 
 void OnTerminate(int sig) {
   // Only async-signal-safe calls here.
   if (terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   if (temporaryPending) ::unlink(pendingTemporary);
+  if (attributesPending) ::chmod(pendingAttributesPath, pendingAttributesMode);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -40,6 +45,15 @@ void SetPendingTemporary(const char* path) {
   if (path && std::strlen(path) <= PATH_MAX) {
     std::strcpy(pendingTemporary, path);
     temporaryPending = 1;
+  }
+}
+
+void SetPendingAttributes(const char* path, mode_t mode) {
+  attributesPending = 0;
+  if (path && std::strlen(path) <= PATH_MAX) {
+    std::strcpy(pendingAttributesPath, path);
+    pendingAttributesMode = mode;
+    attributesPending = 1;
   }
 }
 

@@ -2,6 +2,7 @@
 // terminal mode, a half-written temporary file).
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace tw::platform {
@@ -10,7 +11,10 @@ void RememberTerminal(const termios& saved);
 void RestoreTerminal();
 // Names the temporary file that a termination must remove (nullptr: none).
 void SetPendingTemporary(const char* path);
-// SIGINT, SIGTERM and SIGHUP restore and clean up, then end the process as
+// Names the file whose cleared permission bits a termination must put back
+// (nullptr: none).
+void SetPendingAttributes(const char* path, mode_t mode);
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT restore and clean up, then end the process as
 // the signal would; SIGPIPE is ignored so a closed pipe becomes a write error.
 void InstallTerminationCleanup();
 
