@@ -2,8 +2,8 @@
 // that the tests can reach every error path of reading and rewriting.
 //
 // Environment (read once, at the first intercepted call):
-//   TWF_CALL        open | read | write | pwrite | fsync | fchmod | close |
-//                   rename | ftruncate: which calls are counted
+//   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
+//                   close | rename | ftruncate: which calls are counted
 //   TWF_PATH        count only calls whose path (for descriptors: the file
 //                   the descriptor names) contains this text
 //   TWF_OPEN_WRITE  "1": count only opens that ask for write access
@@ -13,7 +13,8 @@
 //                   short: a write moves half its bytes, the next counted
 //                   call fails;
 //                   stall: a line "stalled" is reported, then the call waits
-//                   up to a minute before it runs (for signals mid-write)
+//                   until the file TWF_RELEASE exists (at most a minute)
+//                   and runs (for signals mid-write, or changes meanwhile)
 //   TWF_REPORT      file to which "injected <call> <n> <path>" is appended
 //                   for every hit and "calls <count>" when the process exits
 #define _GNU_SOURCE
@@ -37,6 +38,7 @@ static long nth;
 static int faultErrno = EIO;
 static enum { kFail, kShort, kStall } action = kFail;
 static const char* reportPath;
+static const char* releasePath;
 static long counted;
 static long failNext = -1;  // the counted call that fails after a short write
 
@@ -60,6 +62,7 @@ static void Configure(void) {
     else if (strcmp(v, "stall") == 0) action = kStall;
   }
   if ((v = getenv("TWF_REPORT")) && *v) reportPath = v;
+  if ((v = getenv("TWF_RELEASE")) && *v) releasePath = v;
 }
 
 // Raw system calls: the report must not pass through the intercepted write.
@@ -106,7 +109,11 @@ static enum Verdict Decide(const char* call, const char* what) {
            what ? what : "");
   Report(line);
   if (action == kStall) {
-    for (int i = 0; i < 600; ++i) usleep(100000);
+    for (int i = 0; i < 6000; ++i) {
+      struct stat st;
+      if (releasePath && stat(releasePath, &st) == 0) break;
+      usleep(10000);
+    }
     return kPass;
   }
   if (action == kShort && failNext != counted) {
@@ -228,6 +235,15 @@ int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", fd) }
 int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", fd, m) }
 int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", fd, len) }
 int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", fd, len) }
+
+int chmod(const char* path, mode_t m) {
+  if (ForPath("chmod", path) != kPass) {
+    errno = faultErrno;
+    return -1;
+  }
+  REAL(chmod);
+  return real_chmod(path, m);
+}
 
 int close(int fd) {
   enum Verdict v = ForFd("close", fd);

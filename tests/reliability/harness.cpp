@@ -149,11 +149,26 @@ Environment Fault(const std::string& call, long nth, const std::string& err, con
           {"TWF_ACTION", action}};
 }
 
-TempDir::TempDir() {
-  char name[] = "/tmp/twrel.XXXXXX";
-  Check(::mkdtemp(name) != nullptr, "mkdtemp");
+bool WaitForReport(const std::string& report, const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Exists(report) && ReadFile(report).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::usleep(5000);
+  }
+}
+
+std::string Octal(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%o", unsigned(mode));
+  return buf;
+}
+
+TempDir::TempDir(const std::string& base) {
+  std::string name = base + "/twrel.XXXXXX";
+  Check(::mkdtemp(name.data()) != nullptr, "mkdtemp in " + base);
   path_ = name;
-  ::chmod(name, 0755);
+  ::chmod(name.c_str(), 0755);
 }
 
 TempDir::~TempDir() {
@@ -314,7 +329,7 @@ size_t Count(const std::string& out, const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-ProgramTest::ProgramTest() {
+ProgramTest::ProgramTest(const std::string& base) : tmp(base) {
   MakeDirs(work);
   WriteFile(tmp / "Suchen.txt", "foo");
   WriteFile(tmp / "Ersetzen.txt", "bar");

@@ -50,11 +50,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const Environment& env);
 Environment Fault(const std::string& call, long nth, const std::string& err, const std::string& path,
                   const std::string& report, const std::string& action = "fail");
 
-// A fresh folder under /tmp that nobody may enter; removed with everything in
-// it (at any depth) at scope end.
+// Waits until the fault library's report holds the text; false at the deadline.
+bool WaitForReport(const std::string& report, const std::string& text, int timeoutMs = 20000);
+// Permission bits as octal digits, for readable comparisons.
+std::string Octal(mode_t mode);
+
+// A fresh folder under `base` that nobody may enter; removed with everything
+// in it (at any depth) at scope end.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -101,7 +106,7 @@ class ProgramTest : public ::testing::Test {
   std::string work = tmp / "work";
   std::string logFile = tmp / "tw.log";
 
-  ProgramTest();
+  explicit ProgramTest(const std::string& base = "/tmp");
   // textwechsler '<work>/<mask>' [extra] -S: -E: -L:
   RunResult RunTw(const std::string& mask, const std::vector<std::string>& extra = {},
                   const RunOptions& options = {}) const;

@@ -38,6 +38,8 @@ const WriteFault kWriteFaults[] = {
     {"FlushInPlace", "fsync", "EIO", "fail", true, 0644},
 };
 
+void PrintTo(const WriteFault& f, std::ostream* os) { *os << f.name; }
+
 class RewriteFault : public ProgramTest, public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
@@ -69,7 +71,7 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
   EXPECT_EQ(outcomes[a], std::vector<std::string>{kWriteError}) << r.out;
   EXPECT_EQ(outcomes[b], std::vector<std::string>{kChanged}) << r.out;
   EXPECT_EQ(ReadFile(a), oldA) << "the original was damaged";
-  EXPECT_EQ(ModeOf(a), f.mode);
+  EXPECT_EQ(Octal(ModeOf(a)), Octal(f.mode));
   EXPECT_EQ(ReadFile(b), "b bar\r\n");
   EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
   if (f.hardLinked) {
@@ -95,6 +97,8 @@ const LogFault kLogFaults[] = {
     {"Create", "open", "ENOSPC"}, {"Write", "pwrite", "ENOSPC"}, {"WriteIo", "pwrite", "EIO"},
     {"Flush", "fsync", "EIO"},    {"Rename", "rename", "ENOSPC"},
 };
+
+void PrintTo(const LogFault& f, std::ostream* os) { *os << f.name; }
 
 class LogFileFault : public ProgramTest, public ::testing::WithParamInterface<LogFault> {};
 
@@ -197,7 +201,7 @@ class FaultSweep : public ProgramTest {
       ASSERT_LE(shown.size(), 1u) << f.path;
       const bool changed = shown.size() == 1 && shown[0] == kChanged;
       EXPECT_EQ(ReadFile(f.path), changed ? f.newBytes : f.oldBytes) << f.path << "\n" << r.out << rep;
-      EXPECT_EQ(ModeOf(f.path), f.mode) << f.path;
+      EXPECT_EQ(Octal(ModeOf(f.path)), Octal(f.mode)) << f.path;
     }
     EXPECT_EQ(ReadFile(outsideName), ReadFile(work + "/h.txt"));
     EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
@@ -223,6 +227,8 @@ struct CallKind {
   std::vector<const char*> errs;
   std::vector<const char*> actions;
 };
+
+void PrintTo(const CallKind& k, std::ostream* os) { *os << k.call; }
 
 class FaultSweepOf : public FaultSweep, public ::testing::WithParamInterface<CallKind> {};
 
