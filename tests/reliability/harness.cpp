@@ -149,6 +149,12 @@ Environment Fault(const std::string& call, long nth, const std::string& err, con
           {"TWF_ACTION", action}};
 }
 
+std::string MemoryFolder() {
+  struct stat st;
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
 bool WaitForReport(const std::string& report, const std::string& text, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -55,6 +55,10 @@ bool WaitForReport(const std::string& report, const std::string& text, int timeo
 // Permission bits as octal digits, for readable comparisons.
 std::string Octal(mode_t mode);
 
+// /dev/shm when it is a writable tmpfs folder, else /tmp: for trees whose runs
+// need no disk and should be quick.
+std::string MemoryFolder();
+
 // A fresh folder under `base` that nobody may enter; removed with everything
 // in it (at any depth) at scope end.
 class TempDir {

@@ -58,15 +58,10 @@ struct TreeFile {
   mode_t mode;
 };
 
-// tmpfs when there is one: the kills need no disk, and runs are quicker.
-std::string MemoryFolder() {
-  struct stat st;
-  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return "/tmp";
-}
-
 class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::string> {
  protected:
+  // In memory the kills need no disk and runs are quicker; the long run also
+  // kills on disk, where flushing takes real time.
   KillTest() : ProgramTest(GetParam() == "Memory" ? MemoryFolder() : "/tmp") {}
 
   std::vector<TreeFile> files;
