@@ -6,7 +6,9 @@
 // Input: a flag byte (bit 0: GrossKlein; bits 1-2 and 3-4: how the search and
 // the replacement text are formed: as given, as a loaded file gives them
 // (joined), or joined with the final CR LF dropped), then the file's text,
-// the search text and the replacement text (texts as fuzz::Input reads them).
+// the search text and the replacement text, and optionally the text of a
+// second file processed with the same settings, as a run does (texts as
+// fuzz::Input reads them).
 #include <memory>
 
 #include "Textwechsler/Textwechsler.h"
@@ -58,33 +60,34 @@ bool Model(const Text& fileText, const Text& such, const Text& ersetz, bool gros
   return count > 0;
 }
 
+void Check(const Text& fileText) {
+  tw::Arbeitsliste = std::make_unique<tw::TStringList>();
+  tw::Arbeitsliste->SetText(Text(fileText));
+  Text want;
+  const bool wantFound = Model(fileText, tw::Suchtext, tw::Ersetztext, tw::GrossKlein, want);
+  const bool found = tw::ErsetzeInListe();
+  const Text& got = tw::Arbeitsliste->JoinedText();
+  if (found != wantFound || got != want) {
+    fuzz::Print("file   ", fileText);
+    fuzz::Print("such   ", tw::Suchtext);
+    fuzz::Print("ersetz ", tw::Ersetztext);
+    fuzz::Print("got    ", got);
+    fuzz::Print("want   ", want);
+    Fail(found != wantFound ? "result differs from the model" : "text differs from the model");
+  }
+  tw::Arbeitsliste.reset();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.Byte();
   const Text fileText = in.ReadText();
-  const Text such = Loaded(in.ReadText(), (flags >> 1) & 3);
-  const Text ersetz = Loaded(in.ReadText(), (flags >> 3) & 3);
-
+  tw::Suchtext = Loaded(in.ReadText(), (flags >> 1) & 3);
+  tw::Ersetztext = Loaded(in.ReadText(), (flags >> 3) & 3);
   tw::GrossKlein = flags & 1;
-  tw::Suchtext = such;
-  tw::Ersetztext = ersetz;
-  tw::Arbeitsliste = std::make_unique<tw::TStringList>();
-  tw::Arbeitsliste->SetText(Text(fileText));
-
-  Text want;
-  const bool wantFound = Model(fileText, such, ersetz, tw::GrossKlein, want);
-  const bool found = tw::ErsetzeInListe();
-  const Text& got = tw::Arbeitsliste->JoinedText();
-  if (found != wantFound || got != want) {
-    fuzz::Print("file   ", fileText);
-    fuzz::Print("such   ", such);
-    fuzz::Print("ersetz ", ersetz);
-    fuzz::Print("got    ", got);
-    fuzz::Print("want   ", want);
-    Fail(found != wantFound ? "result differs from the model" : "text differs from the model");
-  }
-  tw::Arbeitsliste.reset();
+  Check(fileText);
+  if (!in.Empty()) Check(in.ReadText());
   return 0;
 }
