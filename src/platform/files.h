@@ -65,9 +65,12 @@ class FileReader {
   // Up to `size` bytes; 0 at the end of the file.
   size_t Read(char* buffer, size_t size);
   void Rewind();
+  // The size when the file was opened.
+  int64_t Size() const { return size_; }
 
  private:
   intptr_t handle_;
+  int64_t size_ = 0;
 };
 
 // Receives the new content of a file piece by piece.

@@ -287,6 +287,7 @@ FileReader::FileReader(TextView path) : handle_(-1) {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   handle_ = fd;
+  size_ = int64_t(st.st_size);
 }
 
 FileReader::~FileReader() {

@@ -213,6 +213,8 @@ FileReader::FileReader(TextView path) : handle_(-1) {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw EFOpenError(ErrorText(::GetLastError()));
   handle_ = reinterpret_cast<intptr_t>(h);
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(h, &size)) size_ = int64_t(size.QuadPart);
 }
 
 FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
