@@ -240,10 +240,15 @@ void ClearAttributes(TextView path) {
   std::string p = Native(path);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!(st.st_mode & S_IWUSR)) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  if (!(st.st_mode & S_IWUSR)) {
+    // A terminating signal before the restore puts the protection back.
+    SetPendingAttributes(p.c_str(), st.st_mode & 07777);
+    ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  }
 }
 
 void RestoreAttributes(TextView path, int64_t attr) {
+  SetPendingAttributes(nullptr, 0);
   if (attr < 0) return;
   std::string p = Native(path);
   struct stat st;
