@@ -75,7 +75,6 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, CommandLine, ::testing::Values(
     // Values of /E, /L and /S, shown by the help's default names.
     LineCase{"ValueLowerCaseSwitch", {"/e:neu.txt", "/?"}, true, nullptr, "neu.txt"},
     LineCase{"ValueWithoutColon", {"/Eneu.txt", "/?"}, true, nullptr, "neu.txt"},
-    LineCase{"ValueOnlyOneColonRemoved", {"/E::neu.txt", "/?"}, true, nullptr, ":neu.txt"},
     LineCase{"ValueEmptyAfterColon", {"/E:", "/?"}, true, nullptr, ""},
     LineCase{"ValueEmpty", {"/E", "/?"}, true, nullptr, ""},
     LineCase{"ValueBlankKept", {"/E: neu.txt", "/?"}, true, nullptr, " neu.txt"},
@@ -111,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(WindowsOnly, CommandLine, ::testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(PosixOnly, CommandLine, ::testing::Values(
     LineCase{"DoubleDashHelp", {"--help"}, true, nullptr},
+    // (On Windows the help shows only what follows the last ":" of a value.)
+    LineCase{"ValueOnlyOneColonRemoved", {"-E::neu.txt", "-?"}, true, nullptr, ":neu.txt"},
     LineCase{"DoubleDashOther", {"--hilfe"}, true, "Der Parameter \"--hilfe\" existiert nicht!"},
     // "-" starts a switch only at the start of an argument.
     LineCase{"DashInsideNames", {"a-b.txt", "x-y.txt"}, true, kTwoFiles},

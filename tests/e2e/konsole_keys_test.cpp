@@ -34,8 +34,8 @@ class KonsoleKeys : public E2eTest {
       s.send(keys);
     }
     ASSERT_TRUE(s.finish(b.timeoutMs())) << "hangs:\n" << s.screen().text();
-    EXPECT_EQ(s.exitCode(), 0);
-    EXPECT_EQ(ProbeLines(s), expected);
+    EXPECT_EQ(s.exitCode(), 0) << "terminal output: " << ::testing::PrintToString(s.raw());
+    EXPECT_EQ(ProbeLines(s), expected) << "terminal output: " << ::testing::PrintToString(s.raw());
   }
 };
 

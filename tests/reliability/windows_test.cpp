@@ -1,1 +1,181 @@
+// The Windows build under Wine, where Wine shows the failure: files held open
+// by another process with a share mode that refuses the program, and a
+// write-protected file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "harness.h"
+
+namespace rel {
+namespace {
+
+const Environment kWine = {{"WINEDEBUG", "-all"}};
+
+// A host path as the program sees it under Wine.
+std::string WinPath(const std::string& host) {
+  std::string p = "Z:" + host;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// Redirected output of the Windows build is Windows-1252; the German letters
+// lie where Latin-1 has them.
+std::string FromWindows1252(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The share-lock helper, holding a file open until it is dropped.
+class Holder {
+ public:
+  Holder(const std::string& file, bool forReading) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::setenv("WINEDEBUG", "-all", 1);
+      const std::string helper = WindowsBuild() + "/tests/reliability/tw_share_lock.exe";
+      const std::string path = WinPath(file);
+      if (forReading)
+        ::execlp("wine", "wine", helper.c_str(), path.c_str(), "lesen", static_cast<char*>(nullptr));
+      else
+        ::execlp("wine", "wine", helper.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    // Wine's first start in a session can take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    char buf[256];
+    while (said_.find("bereit") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said_.append(buf, size_t(n));
+    }
+    ::close(out[0]);
+  }
+  ~Holder() {
+    ::close(stdin_);
+    int status;
+    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(50000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool Ready() const { return said_.find("bereit") != std::string::npos; }
+  const std::string& Said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string said_;
+};
+
+class UnderWine : public ProgramTest {
+ protected:
+  void SetUp() override {
+    if (WindowsBuild().empty()) GTEST_SKIP() << "no Windows build given (TW_WINDOWS_BUILD_DIR)";
+  }
+
+  // Textwechsler.exe over work\*.txt; the output converted to UTF-8.
+  RunResult RunWindows() const {
+    RunOptions o;
+    o.env = kWine;
+    o.timeoutMs = 150000;
+    RunResult r = Execute({"wine", WindowsBuild() + "/Textwechsler.exe", WinPath(work) + "\\*.txt",
+                           "/S:" + WinPath(tmp / "Suchen.txt"), "/E:" + WinPath(tmp / "Ersetzen.txt"),
+                           "/L:" + WinPath(logFile)},
+                          o);
+    r.out = FromWindows1252(r.out);
+    return r;
+  }
+};
+
+TEST_F(UnderWine, FileHeldOpenForWritingIsAReadError) {
+  WriteFile(work + "/a.txt", "a foo\r\n");
+  WriteFile(work + "/gesperrt.txt", "g foo\r\n");
+  WriteFile(work + "/z.txt", "z foo\r\n");
+  Holder holder(work + "/gesperrt.txt", false);
+  ASSERT_TRUE(holder.Ready()) << holder.Said();
+  RunResult r = RunWindows();
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out;
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {WinPath(work + "/a.txt"), {kChanged}},
+      {WinPath(work + "/gesperrt.txt"), {kReadError}},
+      {WinPath(work + "/z.txt"), {kChanged}},
+  };
+  EXPECT_EQ(Outcomes(r.out), expected) << r.out;
+  EXPECT_EQ(ReadFile(work + "/gesperrt.txt"), "g foo\r\n");
+  EXPECT_EQ(ReadFile(work + "/z.txt"), "z bar\r\n");
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
+// Reading is allowed, but the file cannot be replaced while it is open.
+TEST_F(UnderWine, FileHeldOpenForReadingIsAWriteError) {
+  WriteFile(work + "/a.txt", "a foo\r\n");
+  WriteFile(work + "/offen.txt", "o foo\r\n");
+  WriteFile(work + "/z.txt", "z foo\r\n");
+  Holder holder(work + "/offen.txt", true);
+  ASSERT_TRUE(holder.Ready()) << holder.Said();
+  RunResult r = RunWindows();
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out;
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {WinPath(work + "/a.txt"), {kChanged}},
+      {WinPath(work + "/offen.txt"), {kWriteError}},
+      {WinPath(work + "/z.txt"), {kChanged}},
+  };
+  EXPECT_EQ(Outcomes(r.out), expected) << r.out;
+  EXPECT_EQ(ReadFile(work + "/offen.txt"), "o foo\r\n");
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(UnderWine, LogFileHeldOpenIsReported) {
+  WriteFile(logFile, "altes Protokoll\r\n");
+  WriteFile(work + "/a.txt", "a foo\r\n");
+  Holder holder(logFile, false);
+  ASSERT_TRUE(holder.Ready()) << holder.Said();
+  RunResult r = RunWindows();
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out;
+  EXPECT_NE(r.out.find("...Fehler!\r\nDie Logdatei \"" + WinPath(logFile) +
+                       "\" konnte nicht erstellt werden!\r\n\r\nVon 1 Datei wurden 0 nicht geändert!\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(logFile), "altes Protokoll\r\n");
+  EXPECT_EQ(ReadFile(work + "/a.txt"), "a bar\r\n");
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(UnderWine, WriteProtectedFileIsRewrittenAndProtectedAgain) {
+  WriteFile(work + "/schutz.txt", "s foo\r\n", 0444);
+  RunResult r = RunWindows();
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out;
+  EXPECT_EQ(Count(r.out, kChanged), 1u) << r.out;
+  EXPECT_EQ(ReadFile(work + "/schutz.txt"), "s bar\r\n");
+  // Wine keeps the read-only attribute as the absence of write bits.
+  EXPECT_EQ(ModeOf(work + "/schutz.txt") & 0222, 0u) << Octal(ModeOf(work + "/schutz.txt"));
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace rel
