@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "rtl/errors.h"
@@ -102,6 +106,104 @@ TEST(DecodeFile, Utf8AfterAMarkAcceptsEveryValidScalarValue) {
 TEST(DecodeFile, Utf16OfOddLengthIsRefused) {
   EXPECT_THROW(DecodeFile("\xFF\xFE" "a"), EEncodingError);
   EXPECT_THROW(DecodeFile("\xFE\xFF" "\0a\0"s), EEncodingError);
+}
+
+// Hands the bytes out in pieces of varying small sizes, so that marks,
+// UTF-8 sequences, UTF-16 units and CR LF pairs are cut at every place.
+class PieceSource : public ByteSource {
+ public:
+  PieceSource(std::string bytes, std::vector<size_t> pieces)
+      : bytes_(std::move(bytes)), pieces_(std::move(pieces)) {}
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::min({size, pieces_[next_++ % pieces_.size()], bytes_.size() - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Rewind() override {
+    pos_ = 0;
+    next_ = 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> pieces_;
+  size_t pos_ = 0, next_ = 0;
+};
+
+// The joined form written out plainly.
+Text Joined(TextView text) {
+  Text out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' || text[i] == u'\n') {
+      out += u"\r\n";
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  if (!text.empty() && text.back() != u'\r' && text.back() != u'\n') out += u"\r\n";
+  return out;
+}
+
+std::string Utf16Bytes(TextView text, bool bigEndian) {
+  std::string out;
+  for (char16_t c : text) {
+    const char hi = char(c >> 8), lo = char(c & 0xFF);
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+  }
+  return out;
+}
+
+TEST(DecodeFrom, PiecesOfAnySizeGiveTheSameText) {
+  std::mt19937 rng(1215);
+  const Text pool = u"ab\r\n\r\n\u00E4\u20AC\0"s;
+  const Text pair = u"\U0001F480";
+  for (int round = 0; round < 3000; ++round) {
+    Text text;
+    const size_t len = rng() % 24;
+    for (size_t i = 0; i < len; ++i) {
+      if (rng() % 6 == 0)
+        text += pair;
+      else
+        text.push_back(pool[rng() % pool.size()]);
+    }
+    std::vector<size_t> pieces;
+    for (int i = 0; i < 5; ++i) pieces.push_back(1 + rng() % 4);
+    const struct {
+      std::string bytes;
+      Encoding encoding;
+    } files[] = {
+        {"\xEF\xBB\xBF" + ToUtf8Escaped(text), Encoding::Utf8Bom},
+        {"\xFF\xFE" + Utf16Bytes(text, false), Encoding::Utf16LE},
+        {"\xFE\xFF" + Utf16Bytes(text, true), Encoding::Utf16BE},
+    };
+    for (const auto& f : files) {
+      PieceSource source(f.bytes, pieces);
+      DecodedText d;
+      ASSERT_NO_THROW(d = DecodeFrom(source)) << Show(f.bytes);
+      EXPECT_EQ(d.encoding, f.encoding);
+      ASSERT_EQ(d.joined, Joined(text)) << Show(f.bytes);
+      EXPECT_EQ(d.endedWithBreak, !text.empty() && (text.back() == u'\r' || text.back() == u'\n'));
+    }
+    // Without a mark the platform's reading applies; it must not depend on
+    // the pieces either.
+    const std::string plain = ToUtf8Escaped(text) + (rng() % 2 ? "\xE4" : "");
+    PieceSource source(plain, pieces);
+    ASSERT_EQ(DecodeFrom(source).joined, DecodeFile(plain).joined) << Show(plain);
+  }
+}
+
+TEST(DecodeFrom, InvalidUtf8AfterAMarkFailsInAnyPieces) {
+  for (const std::string body : {"ab\xC3", "\xE2\x82(", "x\xED\xA0\x80", "\xF0\x9F\x92"}) {
+    for (size_t piece : {1, 2, 3}) {
+      PieceSource source("\xEF\xBB\xBF" + body, {piece});
+      EXPECT_THROW(DecodeFrom(source), EEncodingError) << Show(body) << " " << piece;
+    }
+  }
+  PieceSource odd("\xFF\xFE" "abc", {1});
+  EXPECT_THROW(DecodeFrom(odd), EEncodingError);
 }
 
 TEST(NormalizeLineBreaks, EveryBreakBecomesCrLfAndAFinalBreakAddsNoLine) {

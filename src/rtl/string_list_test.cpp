@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rtl/errors.h"
 #include "testing/test_support.h"
@@ -104,6 +105,32 @@ TEST_F(StringListFile, SaveReplacesTheWholeOldContent) {
   list.Add(u"kurz");
   list.SaveToFile(path);
   EXPECT_EQ(dir.Read(u"f.txt"), "kurz\r\n");
+}
+
+// Large files are read and written in slices. Each file is longer than any
+// slice, and the shifts put every slice boundary at every place inside a
+// UTF-8 sequence, a surrogate pair and a CR LF pair.
+TEST_F(StringListFile, LargeFilesRoundTripAcrossSliceBoundaries) {
+  std::vector<std::string> files;
+  for (size_t shift = 0; shift < 6; ++shift) {
+    std::string bytes = "\xEF\xBB\xBF" + std::string(shift, 'a');
+    for (int i = 0; i < 290000; ++i) bytes += "\xF0\x9F\x92\x80\r\n";
+    files.push_back(std::move(bytes));
+  }
+  for (size_t shift = 0; shift < 4; ++shift) {
+    std::string bytes = "\xFF\xFE";
+    for (size_t i = 0; i < shift; ++i) bytes += "a\0"s;
+    for (int i = 0; i < 290000; ++i) bytes += "\x3D\xD8\x80\xDC\r\0\n\0"s;
+    files.push_back(std::move(bytes));
+  }
+  for (const std::string& bytes : files) {
+    const Text path = dir.Write(u"gross.txt", bytes);
+    TStringList list;
+    list.LoadFromFile(path);
+    EXPECT_TRUE(list.JoinedText() == DecodeFile(bytes).joined);
+    list.SaveToFile(path);
+    EXPECT_TRUE(dir.Read(u"gross.txt") == bytes);  // not printed: megabytes
+  }
 }
 
 TEST_F(StringListFile, FailedLoadLeavesTheListEmpty) {
