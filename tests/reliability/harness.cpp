@@ -98,24 +98,42 @@ RunResult Execute(std::vector<std::string> argv, const RunOptions& o) {
   ::close(err[1]);
   RunResult r;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeoutMs);
-  while (out[0] >= 0 || err[0] >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  int status = 0;
+  bool ended = false;
+  // Helpers the program starts (Wine's server) may keep the pipes open, so
+  // the end of the process, not the end of its output, ends the wait.
+  while (!ended) {
+    if (std::chrono::steady_clock::now() > deadline) {
       r.timedOut = true;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
       break;
     }
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int n = ::poll(p, 2, int(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (p[0].revents) Drain(out[0], r.out);
-    if (p[1].revents) Drain(err[0], r.err);
+    int n = ::poll(p, 2, 20);
+    if (n > 0) {
+      if (p[0].revents) Drain(out[0], r.out);
+      if (p[1].revents) Drain(err[0], r.err);
+    }
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
   }
-  if (out[0] >= 0) ::close(out[0]);
-  if (err[0] >= 0) ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // What is still buffered in the pipes.
+  for (int* fd : {&out[0], &err[0]}) {
+    if (*fd < 0) continue;
+    ::fcntl(*fd, F_SETFL, O_NONBLOCK);
+    std::string& into = fd == &out[0] ? r.out : r.err;
+    while (*fd >= 0) {
+      char buf[65536];
+      ssize_t n = ::read(*fd, buf, sizeof buf);
+      if (n > 0) {
+        into.append(buf, size_t(n));
+      } else {
+        ::close(*fd);
+        *fd = -1;
+      }
+    }
   }
   if (!r.timedOut && WIFEXITED(status)) {
     r.exited = true;
