@@ -177,3 +177,41 @@ TEST_F(PosixDrive, FolderWithoutAccessIsNotReady) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// POSIX: the beep goes to the terminal (never to standard output): before
+// the help where the command line is wrong, right before the message where
+// the folder is missing, not at all for a help request.
+class PosixBeep : public E2eTest {};
+
+TEST_F(PosixBeep, BeepsWhereTheCommandLineIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t bells;
+    const char* lineAfterBell;  // the line the beep stands at the start of
+  };
+  const std::string folderMessage = "Der Ordner \"" + tmp / "fehlt/" + "\" existiert nicht!";
+  const std::vector<Case> cases = {
+      {{}, 1, "Dieses Programm ersetzt einen String aus einer Datei in Dateien."},
+      {{"a.txt", "b.txt"}, 1, "Dieses Programm ersetzt einen String aus einer Datei in Dateien."},
+      {{tmp / "fehlt/*.txt"}, 1, folderMessage.c_str()},
+      {{"-?"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
+    PtySession s(b.command(c.args), ptyOptions(50));
+    ASSERT_TRUE(s.finish(b.timeoutMs())) << s.screen().text();
+    const Terminal screen = s.screen();
+    ASSERT_EQ(screen.bells().size(), c.bells) << screen.text();
+    if (c.bells == 0) continue;
+    const Bell bell = screen.bells()[0];
+    EXPECT_EQ(bell.col, 0);
+    ASSERT_LT(size_t(bell.row), screen.lines().size());
+    EXPECT_EQ(screen.lines()[size_t(bell.row)], c.lineAfterBell);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -80,7 +80,7 @@ std::string PagingName(const ::testing::TestParamInfo<PagingCase>& param) {
   return std::to_string(param.param.rows) + "Rows" + (param.param.unknownSwitch ? "UnknownSwitch" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, HelpPaging, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Height, HelpPaging, ::testing::Values(
     PagingCase{25, {13}, nullptr},                 // once, before "Beispiel1"
     PagingCase{50, {}, nullptr},                   // the help fits
     PagingCase{7, {1, 5, 7, 9, 11, 15}, nullptr},  // at once, then whenever 5 rows are reached

@@ -1,0 +1,91 @@
+// What a run does to the bytes of the files it processes: each encoding
+// written back as it was read, CR LF line ends, NUL characters kept, files
+// without an occurrence untouched, hard links kept, and no temporary file
+// left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::string_literals;
+
+struct FileCase {
+  const char* name;
+  std::string before;
+  std::string after;        // empty: unchanged
+  std::string afterWindows;  // where the Windows build differs (empty: same)
+};
+
+class RunFiles : public RunTest {};
+
+// One run over a folder of files in every encoding and line-end form. The
+// replacement "Öl€" is stored in the ANSI code page of each build (UTF-8 on
+// POSIX, Windows-1252 on Windows), so that both builds read the same text.
+TEST_F(RunFiles, EncodingsLineEndsAndUnchangedFiles) {
+  install("alt", b.redirected("Öl€"));
+  const std::vector<FileCase> cases = {
+      // No mark, not UTF-8: Windows-1252 on both builds.
+      {"ansi.txt", "x alt \xE4\r\n", "x \xD6l\x80 \xE4\r\n", ""},
+      // Lone CR and LF line ends, no final line end: CR LF throughout after a rewrite.
+      {"cr.txt", "eins\ralt\rzwei", b.redirected("eins\r\nÖl€\r\nzwei\r\n"), ""},
+      {"hart.txt", "alt\r\n", b.redirected("Öl€\r\n"), ""},
+      {"leer.txt", "", "", ""},
+      {"lf.txt", "eins\nalt\n\nzwei\n", b.redirected("eins\r\nÖl€\r\n\r\nzwei\r\n"), ""},
+      {"lfcr.txt", "alt\n\rx", b.redirected("Öl€\r\n\r\nx\r\n"), ""},
+      {"nullbyte.txt", "a\0alt\0b"s, b.redirected("a\0Öl€\0b\r\n"s), ""},
+      {"ohne.txt", "kein Treffer\nzweite Zeile", "", ""},
+      {"ohne16.txt", Utf16(u"kein Treffer\n", false), "", ""},
+      // The five bytes that Windows-1252 leaves undefined survive.
+      {"undef.txt", "alt \x81\x8D\x8F\x90\x9D\r\n", "\xD6l\x80 \x81\x8D\x8F\x90\x9D\r\n", ""},
+      {"utf16be.txt", Utf16(u"x alt ä\n", true), Utf16(u"x Öl€ ä\r\n", true), ""},
+      {"utf16le.txt", Utf16(u"x alt ä\n", false), Utf16(u"x Öl€ ä\r\n", false), ""},
+      {"utf8bom.txt", "\xEF\xBB\xBF" "x alt ä\n", "\xEF\xBB\xBF" "x Öl€ ä\r\n", ""},
+      // Without a mark: UTF-8 stays UTF-8 on POSIX; Windows reads and writes
+      // its ANSI code page, which keeps the two bytes of "ä" as they were.
+      {"utf8ohne.txt", "x alt ä\r\n", "x Öl€ ä\r\n", "x \xD6l\x80 \xC3\xA4\r\n"},
+  };
+  std::string lines;
+  std::vector<std::string> left;
+  for (const FileCase& c : cases) {
+    const std::string path = tmp.write(std::string("d/") + c.name, c.before);
+    lines += line(std::string("d/") + c.name, c.after.empty() ? "Belassen!" : "Verändert!");
+    if (c.after.empty()) {
+      left.push_back(std::string("d/") + c.name);
+      SetOldTime(path);
+    }
+  }
+  // A second name of hart.txt outside the mask: a file with two links is
+  // written in place, so both names show the new content.
+  ASSERT_EQ(::link((tmp / "d/hart.txt").c_str(), (tmp / "hart.dat").c_str()), 0);
+  std::vector<std::string> before = Listing(tmp.path());
+
+  const RunResult r = runProg({"{tmp}{/}d{/}*.txt"});
+
+  expectRun(r, opening(at("d/*.txt")) + "\r\n" + lines + closing("Von 14 Dateien wurden 3 nicht geändert!"));
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / (std::string("d/") + c.name);
+    if (c.after.empty()) {
+      EXPECT_EQ(ReadBytes(path), c.before);
+      EXPECT_TRUE(HasOldTime(path)) << "written although nothing changed";
+    } else {
+      EXPECT_EQ(ReadBytes(path), b.windows() && !c.afterWindows.empty() ? c.afterWindows : c.after);
+    }
+  }
+  EXPECT_EQ(ReadBytes(tmp / "hart.dat"), b.redirected("Öl€\r\n"));
+  EXPECT_EQ(Status(tmp / "hart.dat").st_nlink, 2u);
+  EXPECT_EQ(ReadBytes(logFile()), logText(left));
+  before.push_back("prog/" + b.defaultNames(prog).log);
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(Listing(tmp.path()), before) << "a temporary file was left behind";
+}
+
+}  // namespace
+}  // namespace e2e
