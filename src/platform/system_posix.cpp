@@ -60,8 +60,12 @@ std::unique_ptr<unsigned char[]> BuildCp1252Reverse() {
 
 bool IsValidUtf8(std::string_view bytes) {
   Text probe = FromUtf8Escaped(bytes);
-  for (char16_t c : probe)
-    if (c >= 0xDC80 && c <= 0xDCFF) return false;
+  // An escaped byte is a low surrogate without a high one before it; the low
+  // half of a valid pair (U+10080, U+1F480, ...) lies in the same range.
+  for (size_t i = 0; i < probe.size(); ++i) {
+    const bool afterHigh = i > 0 && probe[i - 1] >= 0xD800 && probe[i - 1] <= 0xDBFF;
+    if (probe[i] >= 0xDC80 && probe[i] <= 0xDCFF && !afterHigh) return false;
+  }
   return true;
 }
 

@@ -286,6 +286,12 @@ TEST_F(PosixWithoutMark, ValidUtf8StaysUtf8) {
     EXPECT_EQ(d.encoding, Encoding::Utf8) << Show(c.bytes);
     EXPECT_FALSE(d.hadMark);
     EXPECT_EQ(d.joined, c.joined) << Show(c.bytes);
+    // The platform's own reading of bytes without a mark agrees.
+    Text whole;
+    EXPECT_FALSE(platform::DecodeWithoutMark(c.bytes, whole)) << Show(c.bytes);
+    Text folded = whole;
+    NormalizeLineBreaks(folded);
+    EXPECT_EQ(folded, c.joined) << Show(c.bytes);
   }
 }
 
