@@ -78,6 +78,7 @@ TEST(AnsiUpperCase, MapsOneUnitToOneUnit) {
       {u'1', u'1'},         {u'\u00E4', u'\u00C4'}, {u'\u00F6', u'\u00D6'},
       {u'\u00FC', u'\u00DC'}, {u'\u00DF', u'\u00DF'},  // ß has no one-unit upper case
       {u'\u00FF', u'\u0178'}, {u'\u03C9', u'\u03A9'}, {u'\u044F', u'\u042F'},
+      {u'\u0149', u'\u0149'}, {u'\uFB00', u'\uFB00'},  // upper case of two units: stays
       {u'\xD83D', u'\xD83D'}, {u'\xDC80', u'\xDC80'},  // surrogates stay
       {u'\0', u'\0'},
   };
