@@ -23,7 +23,7 @@ TW_LONG=1 "$binary" --gtest_filter="${TW_FILTER:-*}" 2>&1 | tee "$log" | grep -E
 status=${PIPESTATUS[0]}
 echo
 echo "== Figures =="
-grep -A30 '^FIGURE' "$log" | grep -vE '^\[|^$|^--$' | sed 's/^FIGURE /- /'
+grep '^FIGURE' "$log" | sed 's/^FIGURE /- /'
 echo
 echo "Whole output: $log"
 exit "$status"
