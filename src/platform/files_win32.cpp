@@ -69,13 +69,13 @@ Text TemporaryNameBeside(const Text& target) {
   return folder + u"~" + name + u"." + suffix + u".twtmp";
 }
 
-// The path a link points to, so that the link itself stays a link.
+// The path a link points to, so that the link itself stays a link. Asked
+// for every file: Wine shows a Unix symbolic link as a plain file without
+// the reparse-point attribute.
 Text FinalPath(const Text& path) {
   Handle h(::CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return path;
-  DWORD attr = ::GetFileAttributesW(W(path));
-  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
   std::vector<wchar_t> buf(1024);
   DWORD n = ::GetFinalPathNameByHandleW(h.h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
   if (n == 0 || n >= buf.size()) return path;
