@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,17 +136,32 @@ class RunTest : public E2eTest {
     return b.redirected(text);
   }
 
-  // Windows: the attribute letters `attrib` shows for a file ("AR", "A").
-  std::string windowsAttributes(const std::string& hostPath) const {
+  // Windows: the attribute letters `attrib` shows ("AHR") for every file
+  // below a host folder, by the file's path as the program shows it.
+  std::map<std::string, std::string> windowsAttributes(const std::string& hostFolder) const {
     RunOptions o;
     o.env = b.environment();
     o.timeoutMs = b.timeoutMs();
-    const RunResult r = RunRedirected({"wine", "attrib", b.path(hostPath)}, o);
-    const size_t drive = r.out.find("Z:");
-    std::string letters;
-    for (size_t i = 0; i < drive && drive != std::string::npos; ++i)
-      if (r.out[i] != ' ') letters += r.out[i];
-    return letters;
+    const RunResult r = RunRedirected({"wine", "attrib", b.path(hostFolder + "/*"), "/s"}, o);
+    std::map<std::string, std::string> out;
+    for (const std::string& row : SplitCrLf(r.out)) {
+      const size_t drive = row.find("Z:");
+      if (drive == std::string::npos) continue;
+      std::string letters;
+      for (size_t i = 0; i < drive; ++i)
+        if (row[i] != ' ') letters += row[i];
+      out[row.substr(drive)] = letters;
+    }
+    return out;
+  }
+
+  // Windows: sets attributes with `attrib` ("+h"); Wine takes one per call.
+  void windowsSetAttribute(const std::string& hostPath, const std::string& flag) const {
+    RunOptions o;
+    o.env = b.environment();
+    o.timeoutMs = b.timeoutMs();
+    const RunResult r = RunRedirected({"wine", "attrib", flag, b.path(hostPath)}, o);
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
   }
 
   std::string prog;  // host path of the program copy

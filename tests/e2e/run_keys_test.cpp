@@ -36,16 +36,23 @@ class RunKeys : public RunTest {
   // Rows of a text as the console shows it, the cursor's empty row last.
   static std::vector<std::string> Rows(const std::string& text) { return SplitCrLf(text); }
 
-  // Where the beep of the row holding `text` sounded (POSIX: BEL on the terminal).
-  void expectOneBeepAt(const PtySession& s, const std::string& text) const {
-    if (b.windows()) return;  // Wine's beep does not reach the terminal
+  // POSIX: the one beep of the run (BEL on the terminal) sounded right
+  // before `text` was written. Wine's beep does not reach the terminal.
+  void expectOneBeepBefore(const PtySession& s, const std::string& text) const {
+    if (b.windows()) return;
     const std::vector<std::string> lines = s.lines();
-    int row = -1;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].find(text) != std::string::npos) row = int(i);
+    int row = -1, col = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const size_t at = lines[i].find(text);
+      if (at == std::string::npos) continue;
+      row = int(i);
+      col = 0;  // characters before it; UTF-8 continuation bytes do not count
+      for (size_t k = 0; k < at; ++k) col += (static_cast<unsigned char>(lines[i][k]) & 0xC0) != 0x80;
+    }
     const std::vector<Bell> bells = s.screen().bells();
     ASSERT_EQ(bells.size(), 1u);
     EXPECT_EQ(bells[0].row, row);
+    EXPECT_EQ(bells[0].col, col);
   }
 };
 
@@ -87,7 +94,7 @@ TEST_F(RunKeys, EscBeforeTheFirstFile) {
   EXPECT_EQ(rest, Rows(opening(at("d/*.txt")) + "\r\nSpeichere Logdatei \"" + b.path(logFile()) +
                        "\"...OK.\r\n\r\n\r\nEs wurde durch den Benutzer abgebrochen!\r\n" +
                        "Es wurden keine entsprechenden Dateien gefunden!\r\n\r\n"));
-  expectOneBeepAt(s, "Es wurden keine entsprechenden Dateien gefunden!");
+  expectOneBeepBefore(s, "Es wurden keine entsprechenden Dateien gefunden!");
   EXPECT_EQ(ReadBytes(logFile()), logText({}));
   EXPECT_EQ(ReadBytes(tmp / "d/a.txt"), "alt\r\n");
 }
@@ -123,7 +130,7 @@ TEST_P(RunPause, KeyAtTheReadFailure) {
   if (c.cancelled) expected += "Es wurde durch den Benutzer abgebrochen!\r\nVon 2 Dateien wurden 0 nicht geändert!\r\n";
   else expected += "Von 3 Dateien wurden 0 nicht geändert!\r\n";
   EXPECT_EQ(rest(s), Rows(expected));
-  expectOneBeepAt(s, kReadFailure);
+  expectOneBeepBefore(s, kReadFailure);
   EXPECT_EQ(ReadBytes(tmp / "d/b.txt"), "\xEF\xBB\xBF\xFF alt\r\n");
   EXPECT_EQ(ReadBytes(tmp / "d/c.txt"), c.cancelled ? "alt\r\n" : "neu\r\n");
   EXPECT_EQ(ReadBytes(logFile()), logText({}));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,19 +18,24 @@ namespace {
 
 class RunSequence : public RunTest {};
 
-// Two files in a folder and two in its subfolder, one of them write-protected:
-// files before subfolders, the changed files rewritten, the unchanged ones
-// untouched and logged, the protection back afterwards.
+// Two files in a folder and two in its subfolder, one of them write-protected
+// (and hidden where that exists): files before subfolders, the changed files
+// rewritten, the unchanged ones untouched and logged, every file's
+// protection back afterwards, exactly.
 TEST_F(RunSequence, WholeRunOverATreeWithAWriteProtectedFile) {
   install("alt", "neu");
   tmp.write("Texte/Brief.txt", "Ein alter Brief.\r\n");
   tmp.write("Texte/Notiz.txt", "Nur eine Notiz.\r\n");
-  tmp.write("Texte/Archiv/Alt.txt", "Nichts hier.\r\n");
+  const std::string alt = tmp.write("Texte/Archiv/Alt.txt", "Nichts hier.\r\n");
   const std::string liste = tmp.write("Texte/Archiv/Liste.txt", "Alte Liste\r\n");
   const bool root = ::geteuid() == 0;
+  // Wine shows a file without write permission as read-only.
   ASSERT_EQ(::chmod(liste.c_str(), 0440), 0);
-  // Owner and group must survive the rewrite too (only root can give a file away).
-  if (!b.windows() && root) {
+  ASSERT_EQ(::chmod(alt.c_str(), 0604), 0);
+  if (b.windows()) {
+    windowsSetAttribute(liste, "+h");
+  } else if (root) {
+    // Owner and group must survive the rewrite too (only root can give a file away).
     ASSERT_EQ(::chown(liste.c_str(), 65534, 65534), 0);
   }
   for (const char* f : {"Texte/Notiz.txt", "Texte/Archiv/Alt.txt"}) SetOldTime(tmp / f);
@@ -45,7 +52,7 @@ TEST_F(RunSequence, WholeRunOverATreeWithAWriteProtectedFile) {
   EXPECT_EQ(ReadBytes(tmp / "Texte/Brief.txt"), "Ein neuer Brief.\r\n");
   EXPECT_EQ(ReadBytes(liste), "neue Liste\r\n");
   EXPECT_EQ(ReadBytes(tmp / "Texte/Notiz.txt"), "Nur eine Notiz.\r\n");
-  EXPECT_EQ(ReadBytes(tmp / "Texte/Archiv/Alt.txt"), "Nichts hier.\r\n");
+  EXPECT_EQ(ReadBytes(alt), "Nichts hier.\r\n");
   for (const char* f : {"Texte/Notiz.txt", "Texte/Archiv/Alt.txt"})
     EXPECT_TRUE(HasOldTime(tmp / f)) << f << " was written although nothing changed";
   EXPECT_EQ(ReadBytes(logFile()), logText({"Texte/Notiz.txt", "Texte/Archiv/Alt.txt"}));
@@ -55,10 +62,14 @@ TEST_F(RunSequence, WholeRunOverATreeWithAWriteProtectedFile) {
   EXPECT_EQ(Listing(tmp.path()), before);
 
   if (b.windows()) {
-    EXPECT_NE(windowsAttributes(liste).find('R'), std::string::npos) << "Liste.txt not read-only again";
+    const std::map<std::string, std::string> attributes = windowsAttributes(tmp / "Texte");
+    EXPECT_EQ(attributes.at(at("Texte/Archiv/Liste.txt")), "AHR");
+    EXPECT_EQ(attributes.at(at("Texte/Brief.txt")), "A");
+    EXPECT_EQ(attributes.at(at("Texte/Archiv/Alt.txt")), "A");
   } else {
     const struct stat st = Status(liste);
     EXPECT_EQ(st.st_mode & 07777, 0440u) << "permission bits not restored exactly";
+    EXPECT_EQ(Status(alt).st_mode & 07777, 0604u) << "permission bits not restored exactly";
     if (root) {
       EXPECT_EQ(st.st_uid, 65534u);
       EXPECT_EQ(st.st_gid, 65534u);
@@ -74,16 +85,10 @@ TEST_F(RunSequence, NoMatchingFileAndAnOldWriteProtectedLog) {
   install("alt", "neu");
   tmp.write("Texte/Brief.txt", "Ein alter Brief.\r\n");
   tmp.write("prog/" + b.defaultNames(prog).log, std::string(5000, 'x'));
-  // Wine shows a file without write permission as read-only.
   ASSERT_EQ(::chmod(logFile().c_str(), 0444), 0);
   if (b.windows()) {
-    RunOptions o;
-    o.env = b.environment();
-    o.timeoutMs = b.timeoutMs();
-    ASSERT_TRUE(RunRedirected({"wine", "attrib", "+h", b.path(logFile())}, o).exited);
-    const std::string attributes = windowsAttributes(logFile());
-    ASSERT_NE(attributes.find('R'), std::string::npos) << attributes;
-    ASSERT_NE(attributes.find('H'), std::string::npos) << attributes;
+    windowsSetAttribute(logFile(), "+h");
+    ASSERT_EQ(windowsAttributes(tmp / "prog").at(b.path(logFile())), "AHR");
   }
 
   const RunResult r = runProg({"{tmp}{/}Texte{/}*.doc"});
@@ -94,12 +99,33 @@ TEST_F(RunSequence, NoMatchingFileAndAnOldWriteProtectedLog) {
   EXPECT_EQ(ReadBytes(logFile()), logText({}));
   EXPECT_EQ(ReadBytes(tmp / "Texte/Brief.txt"), "Ein alter Brief.\r\n");
   if (b.windows()) {
-    const std::string attributes = windowsAttributes(logFile());
+    const std::string attributes = windowsAttributes(tmp / "prog").at(b.path(logFile()));
     EXPECT_EQ(attributes.find('R'), std::string::npos) << attributes;
     EXPECT_EQ(attributes.find('H'), std::string::npos) << attributes;
   } else {
     EXPECT_NE(Status(logFile()).st_mode & S_IWUSR, 0u) << "log file still write-protected";
   }
+}
+
+// A search or replace file that cannot be loaded ends the run after its
+// message: no walk, no log file, no report.
+TEST_F(RunSequence, LoadFailureEndsTheRunBeforeTheWalk) {
+  install("alt", "neu");
+  tmp.write("a.txt", "alt\r\n");
+  const std::string settings = opening(at("a.txt"));
+  const std::string echo = settings.substr(0, settings.find("Lade "));
+  const std::string such = at("prog/Suchen.txt"), ersetz = at("prog/Ersetzen.txt");
+
+  tmp.write("prog/Ersetzen.txt", "\xEF\xBB\xBF\xFF");
+  expectRun(runProg({"{tmp}{/}a.txt"}),
+            echo + "Lade Suchdatei \"" + such + "\"...OK.\r\n" + "Lade Ersetzdatei \"" + ersetz +
+                "\"...Fehler!\r\nDie Ersetzdatei \"" + ersetz + "\" konnte nicht geladen werden!\r\n");
+
+  std::filesystem::remove(tmp / "prog/Suchen.txt");
+  expectRun(runProg({"{tmp}{/}a.txt"}), echo + "Die Suchdatei \"" + such + "\" existiert nicht\r\n");
+
+  EXPECT_EQ(ReadBytes(tmp / "a.txt"), "alt\r\n");
+  EXPECT_FALSE(std::filesystem::exists(logFile()));
 }
 
 // The report sentence for various counts. Each file either holds the search

@@ -67,6 +67,25 @@ TEST_F(RunWalk, FolderMatchingTheMask) {
   EXPECT_EQ(ReadBytes(tmp / "Daten/x.dat"), "alt\r\n");
 }
 
+// A plain file name with subfolders: that name in every folder of the tree,
+// whatever the case of its letters, and no other name.
+TEST_F(RunWalk, PlainFileNameInEveryFolder) {
+  install("alt", "neu");
+  tmp.write("x/Liste.txt", "alt\r\n");
+  tmp.write("x/a/LISTE.TXT", "alt\r\n");
+  tmp.write("x/a/b/liste.txt", "nichts\r\n");
+  tmp.write("x/a/Listen.txt", "alt\r\n");
+
+  const RunResult r = runProg({"{tmp}{/}x{/}Liste.txt", "/V"});
+
+  expectRun(r, opening(at("x/Liste.txt"), false, true) + "\r\n" + line("x/Liste.txt", "Verändert!") +
+                   line("x/a/LISTE.TXT", "Verändert!") + line("x/a/b/liste.txt", "Belassen!") +
+                   closing("Von 3 Dateien wurde 1 nicht geändert!"));
+  EXPECT_EQ(ReadBytes(tmp / "x/a/LISTE.TXT"), "neu\r\n");
+  EXPECT_EQ(ReadBytes(tmp / "x/a/Listen.txt"), "alt\r\n");
+  EXPECT_EQ(ReadBytes(logFile()), logText({"x/a/b/liste.txt"}));
+}
+
 // The search, replace and log files at their default paths beside the
 // program, in the walked folder and matching the mask: no line, no count.
 TEST_F(RunWalk, OwnFilesAtTheirDefaultPathsArePassedOver) {
