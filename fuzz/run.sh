@@ -26,7 +26,8 @@ for t in splitter decode replace; do
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" \
       "$work" "$here/corpus/$t" >"$log" 2>&1; then
     echo "FAIL $t (log: $log)"
-    grep -E -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
+    grep -E -B8 -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
+    echo "input: $(ls -t "$build/crashes/$t-"* 2>/dev/null | head -1); run it again with: $build/${t}_fuzz <input>"
     status=1
     continue
   fi
@@ -39,7 +40,7 @@ log=$build/decode_asan.log
 if ! "$build/decode_asan_fuzz" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$build/crashes/decode-asan-" \
     "$build/corpus/decode" "$here/corpus/decode" >"$log" 2>&1; then
   echo "FAIL decode under AddressSanitizer (log: $log)"
-  grep -E -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
+  grep -E -B8 -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
   status=1
 else
   echo "ok   decode corpus replayed under AddressSanitizer"
