@@ -91,6 +91,9 @@ bool InputIsInteractive() {
 }
 
 bool InputPending() {
+  // Wine's console takes in what the terminal typed only while the input is
+  // waited on or read; a zero wait does that and changes nothing on Windows.
+  ::WaitForSingleObject(input, 0);
   DWORD n = 0;
   return ::GetNumberOfConsoleInputEvents(input, &n) && n > 0;
 }
