@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the Wine prefix once (wineboot takes some seconds on the first run)
-# and keeps a wineserver running so that every test start is quick.
+# and starts a persistent wineserver with Wine's services. They are started
+# here with their streams away from any pipe: processes that Wine starts on
+# first use would otherwise hold the test runner's output pipe open for ever.
 set -euo pipefail
 export WINEDEBUG=-all
-if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
-wineserver -p >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wineboot -i </dev/null >/dev/null 2>&1 || true
