@@ -69,12 +69,7 @@ TEST_P(DamagedContent, IsReadWholeOrLeftAlone) {
   ASSERT_TRUE(EndedCleanly(r));
   const Expected expected = {{f, {c.outcome}}, {work + "/danach.txt", {kChanged}}};
   EXPECT_EQ(Outcomes(r.out), expected) << r.out;
-  const std::string now = ReadFile(f);
-  if (c.outcome == kChanged) {
-    EXPECT_TRUE(now == c.newBytes) << "a byte of the file was lost or changed";
-  } else {
-    EXPECT_TRUE(now == c.oldBytes) << "the file was changed";
-  }
+  EXPECT_TRUE(Holds(f, c.outcome == kChanged ? c.newBytes : c.oldBytes));
   EXPECT_EQ(ReadFile(work + "/danach.txt"), "bar\r\n");
 }
 

@@ -10,13 +10,14 @@
 //   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
 //   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES or a number
 //   TWF_ACTION      fail: the call fails with TWF_ERRNO;
-//                   short: a write moves half its bytes, the next counted
-//                   call fails;
+//                   short: a read or write moves half its bytes (all of a
+//                   single byte), the next counted call fails;
 //                   stall: a line "stalled" is reported, then the call waits
 //                   until the file TWF_RELEASE exists (at most a minute)
 //                   and runs (for signals mid-write, or changes meanwhile)
 //   TWF_REPORT      file to which "injected <call> <n> <path>" is appended
-//                   for every hit and "calls <count>" when the process exits
+//                   for every failure made ("shortened ..." for a short
+//                   transfer) and "calls <count>" when the process exits
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -105,8 +106,9 @@ static enum Verdict Decide(const char* call, const char* what) {
     return kPass;
   }
   char line[4200];
-  snprintf(line, sizeof line, "%s %s %ld %s\n", action == kStall ? "stalled" : "injected", call, counted,
-           what ? what : "");
+  const int shorten = action == kShort && failNext != counted;
+  snprintf(line, sizeof line, "%s %s %ld %s\n", action == kStall ? "stalled" : shorten ? "shortened" : "injected",
+           call, counted, what ? what : "");
   Report(line);
   if (action == kStall) {
     for (int i = 0; i < 6000; ++i) {
@@ -116,7 +118,7 @@ static enum Verdict Decide(const char* call, const char* what) {
     }
     return kPass;
   }
-  if (action == kShort && failNext != counted) {
+  if (shorten) {
     failNext = counted + 1;
     return kShorten;
   }
@@ -189,7 +191,7 @@ DEFINE_OPENAT(openat64)
 ssize_t read(int fd, void* buf, size_t n) {
   enum Verdict v = ForFd("read", fd);
   REAL(read);
-  if (v == kShorten && n > 1) return real_read(fd, buf, n / 2);
+  if (v == kShorten) return real_read(fd, buf, n > 1 ? n / 2 : n);
   if (v != kPass) {
     errno = faultErrno;
     return -1;
@@ -200,7 +202,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 ssize_t write(int fd, const void* buf, size_t n) {
   enum Verdict v = ForFd("write", fd);
   REAL(write);
-  if (v == kShorten && n > 1) return real_write(fd, buf, n / 2);
+  if (v == kShorten) return real_write(fd, buf, n > 1 ? n / 2 : n);
   if (v != kPass) {
     errno = faultErrno;
     return -1;
@@ -212,7 +214,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
   ssize_t name(int fd, const void* buf, size_t n, off_t off) {            \
     enum Verdict v = ForFd("pwrite", fd);                                 \
     REAL(name);             \
-    if (v == kShorten && n > 1) return real_##name(fd, buf, n / 2, off);  \
+    if (v == kShorten) return real_##name(fd, buf, n > 1 ? n / 2 : n, off); \
     if (v != kPass) {                                                     \
       errno = faultErrno;                                                 \
       return -1;                                                          \

@@ -345,6 +345,26 @@ size_t Count(const std::string& out, const std::string& text) {
   return n;
 }
 
+::testing::AssertionResult Holds(const std::string& path, const std::string& expected) {
+  const std::string actual = ReadFile(path);
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  auto around = [at](const std::string& s) {
+    std::string part = s.substr(at, 24);
+    std::string shown;
+    for (unsigned char c : part) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+      shown += buf;
+    }
+    return shown;
+  };
+  return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at offset " << at << ": \"" << around(actual)
+                                       << "\" instead of \"" << around(expected) << "\"";
+}
+
 ::testing::AssertionResult EndedCleanly(const RunResult& r) {
   if (r.timedOut) return ::testing::AssertionFailure() << "the program hung; output so far:\n" << r.out;
   if (!r.exited) return ::testing::AssertionFailure() << "the program did not end by itself; output:\n" << r.out;

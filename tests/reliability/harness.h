@@ -99,6 +99,10 @@ inline const std::string kLeft = "Belassen!";
 inline const std::string kReadError = "Lesefehler! (Taste)...";
 inline const std::string kWriteError = "Schreibfehler! (Taste)...";
 
+// The file holds exactly these bytes; on a difference the message gives the
+// sizes and the first differing offset (large files would swamp a diff).
+::testing::AssertionResult Holds(const std::string& path, const std::string& expected);
+
 // A run that ended by itself with exit code 0 and nothing on standard error.
 ::testing::AssertionResult EndedCleanly(const RunResult& r);
 

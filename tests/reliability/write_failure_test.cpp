@@ -65,12 +65,12 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
   RunResult r = RunTw("*.txt", {}, o);
 
   ASSERT_TRUE(EndedCleanly(r));
-  EXPECT_EQ(Count(ReadFile(report), "injected"), std::string(f.action) == "short" ? 2u : 1u)
-      << "the fault did not hit as planned:\n" << ReadFile(report);
+  EXPECT_EQ(Count(ReadFile(report), "injected"), 1u) << "the fault did not hit as planned:\n" << ReadFile(report);
+  EXPECT_EQ(Count(ReadFile(report), "shortened"), std::string(f.action) == "short" ? 1u : 0u) << ReadFile(report);
   auto outcomes = Outcomes(r.out);
   EXPECT_EQ(outcomes[a], std::vector<std::string>{kWriteError}) << r.out;
   EXPECT_EQ(outcomes[b], std::vector<std::string>{kChanged}) << r.out;
-  EXPECT_EQ(ReadFile(a), oldA) << "the original was damaged";
+  EXPECT_TRUE(Holds(a, oldA)) << "the original was damaged";
   EXPECT_EQ(Octal(ModeOf(a)), Octal(f.mode));
   EXPECT_EQ(ReadFile(b), "b bar\r\n");
   EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
@@ -79,7 +79,7 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
     ASSERT_EQ(::stat(a.c_str(), &s1), 0);
     ASSERT_EQ(::stat(secondName.c_str(), &s2), 0);
     EXPECT_EQ(s1.st_ino, s2.st_ino);
-    EXPECT_EQ(ReadFile(secondName), oldA);
+    EXPECT_TRUE(Holds(secondName, oldA));
   }
   EXPECT_NE(r.out.find("Von 2 Dateien wurden 0 nicht geändert!"), std::string::npos) << r.out;
 }
@@ -187,9 +187,10 @@ class FaultSweep : public ProgramTest {
                           Count(r.out, "konnte nicht erstellt werden!") + Count(r.out, "konnte nicht geladen werden!");
     EXPECT_LE(errors, 1u) << r.out;
     if (nth > 0) {
-      ASSERT_GE(Count(rep, "injected"), 1u) << rep;
-      // A failing close of a file that was only read costs nothing.
-      if (call != "close") {
+      ASSERT_GE(Count(rep, "injected") + Count(rep, "shortened"), 1u) << rep;
+      // A failing close of a file that was only read costs nothing; a short
+      // transfer as the last call of its kind is no failure at all.
+      if (call != "close" && Count(rep, "injected") == 1) {
         EXPECT_EQ(errors, 1u) << r.out << rep;
       }
     } else {
@@ -200,10 +201,10 @@ class FaultSweep : public ProgramTest {
       const auto& shown = outcomes[f.path];
       ASSERT_LE(shown.size(), 1u) << f.path;
       const bool changed = shown.size() == 1 && shown[0] == kChanged;
-      EXPECT_EQ(ReadFile(f.path), changed ? f.newBytes : f.oldBytes) << f.path << "\n" << r.out << rep;
+      EXPECT_TRUE(Holds(f.path, changed ? f.newBytes : f.oldBytes)) << r.out << rep;
       EXPECT_EQ(Octal(ModeOf(f.path)), Octal(f.mode)) << f.path;
     }
-    EXPECT_EQ(ReadFile(outsideName), ReadFile(work + "/h.txt"));
+    EXPECT_TRUE(Holds(outsideName, ReadFile(work + "/h.txt")));
     EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
     // Back to the start for the next run.
     for (File& f : files) WriteFile(f.path, f.oldBytes, f.mode);
