@@ -72,7 +72,7 @@ TEST_F(KonsoleKeys, EmptyQueueAnswersAtOnce) {
 }
 
 // Polling for Esc, as the folder walk does: an arrow key is no Esc; the Esc
-// key pressed later is seen.
+// key pressed later is seen. On Windows its key-up stays queued behind it.
 TEST_F(KonsoleKeys, EscPollingSkipsArrowsAndSeesEsc) {
   PtySession s(b.probeCommand({"say:ready", "sleep:300", "esc", "say:armed", "escwait", "pending"}),
                ptyOptions(25));
@@ -86,7 +86,7 @@ TEST_F(KonsoleKeys, EscPollingSkipsArrowsAndSeesEsc) {
   const std::string text = s.screen().text();
   EXPECT_NE(text.find("esc=0"), std::string::npos) << text;
   EXPECT_NE(text.find("escwait=1"), std::string::npos) << text;
-  EXPECT_NE(text.find("pending=0"), std::string::npos) << text;
+  EXPECT_NE(text.find(b.windows() ? "pending=1" : "pending=0"), std::string::npos) << text;
 }
 
 // Standard input that is no terminal: no key is pending, Esc is never seen,
