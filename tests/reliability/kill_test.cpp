@@ -64,8 +64,8 @@ class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::s
   // kills on disk, where flushing takes real time.
   KillTest() : ProgramTest(GetParam() == "Memory" ? MemoryFolder() : "/tmp") {}
 
-  std::vector<TreeFile> files;
-  size_t leftWritable = 0;  // every file, also those the mask does not take
+  std::vector<TreeFile> files;  // every file, also those the mask does not take
+  size_t leftWritable = 0;
   std::mt19937_64 rng{std::random_device{}()};
 
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
