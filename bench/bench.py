@@ -245,7 +245,7 @@ def table(header, rows):
 
 def report(scs, results, memory, tool_list, info, args):
     out = ["## Machine", ""] + [f"- {x}" for x in info] + [""]
-    out.append("Times in seconds, warm page cache, fresh copy of the corpus before every run "
+    out.append("Times in seconds, warm page cache, work copy brought back to the corpus before every run "
                "(not timed). 'vs tw': median of the tool / median of textwechsler. "
                "'check': MD5 of every file after every run against the expected result.")
     for sc in scs:

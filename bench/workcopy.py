@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Fresh work copies of a corpus, and the check of what a tool left in them.
+"""Work copies of a corpus, and the check of what a tool left in them.
 
   workcopy.py prepare ROOT TOOL SOURCE MANIFEST
-      Checks and removes every copy left in ROOT (see finish), then copies
-      SOURCE to ROOT/TOOL and flushes it to disk. MANIFEST holds the MD5 sums
-      that the copy must have once TOOL has run on it.
+      Checks every copy left in ROOT (see finish), then gives ROOT/TOOL the
+      exact content of SOURCE and flushes it to disk. MANIFEST holds the MD5
+      sums that the copy must have once TOOL has run on it.
   workcopy.py finish ROOT
       Checks and removes every copy left in ROOT.
 
@@ -12,6 +12,12 @@ The check compares the MD5 of every file in the copy with the manifest and
 appends one JSON line to ROOT/TOOL.verdicts. Where the tool left its console
 output in ROOT/TOOL.out, that is checked too. Used as hyperfine's --prepare
 hook, so every timed run is checked, outside the timed part.
+
+A checked copy is not deleted but brought back to the corpus: files whose
+content differs are copied again from SOURCE, files that SOURCE lacks are
+removed. On a tree of 200 000 files that saves deleting and writing every
+file before each run (deleting is slow on a file system mounted with
+'discard'); the content is the same as that of a fresh copy.
 """
 
 import hashlib
@@ -29,6 +35,10 @@ def read_manifest(path):
             digest, rel = line.rstrip("\n").split("  ", 1)
             sums[rel] = digest
     return sums
+
+
+def orig_manifest(source):
+    return read_manifest(source.rstrip("/") + ".orig.md5")
 
 
 def md5_tree(root):
@@ -59,11 +69,9 @@ def compare(actual, expected):
     }
 
 
-def check_console(out_path, manifest_path):
+def check_console(out_path, expected, orig):
     """For textwechsler: one 'Bearbeite' line per *.txt file, 'Verändert!' on the
     changed ones. Returns None when that holds, else what was counted."""
-    expected = read_manifest(manifest_path)
-    orig = read_manifest(manifest_path.replace(".expected.md5", ".orig.md5"))
     want_files = sum(1 for r in expected if r.endswith(".txt"))
     want_changed = sum(1 for r in expected if expected[r] != orig.get(r))
     with open(out_path, encoding="utf-8", errors="replace") as f:
@@ -74,34 +82,65 @@ def check_console(out_path, manifest_path):
     return f"console shows {files} files, {changed} changed; expected {want_files}, {want_changed}"
 
 
-def check_leftovers(root):
+def restore(copy, source, actual, orig):
+    """Gives copy the content of source again, touching only what differs."""
+    for rel in actual:
+        if rel not in orig:
+            os.remove(os.path.join(copy, rel))
+    for rel, digest in orig.items():
+        if actual.get(rel) != digest:
+            dst = os.path.join(copy, rel)
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy2(os.path.join(source, rel), dst)
+
+
+def check_leftovers(root, keep=True):
+    """Checks every copy in root. With keep, one copy is restored to its corpus
+    and returned with that corpus's path; all others are deleted."""
+    kept = (None, None)
     for entry in sorted(os.listdir(root)):
         if not entry.endswith(".pending"):
             continue
         tool = entry[: -len(".pending")]
         with open(os.path.join(root, entry)) as f:
-            manifest = f.read().strip()
+            pending = json.load(f)
         copy = os.path.join(root, tool)
-        verdict = compare(md5_tree(copy), read_manifest(manifest))
+        actual = md5_tree(copy)
+        expected = read_manifest(pending["manifest"])
+        orig = orig_manifest(pending["source"])
+        verdict = compare(actual, expected)
         out = os.path.join(root, tool + ".out")
         if os.path.exists(out):
-            verdict["console"] = check_console(out, manifest)
+            verdict["console"] = check_console(out, expected, orig)
             verdict["ok"] = verdict["ok"] and verdict["console"] is None
             os.remove(out)
         with open(os.path.join(root, tool + ".verdicts"), "a") as f:
             f.write(json.dumps(verdict) + "\n")
-        shutil.rmtree(copy)
         os.remove(os.path.join(root, entry))
+        if keep and kept[0] is None:
+            restore(copy, pending["source"], actual, orig)
+            kept = (copy, pending["source"])
+        else:
+            shutil.rmtree(copy)
+    return kept
 
 
 def prepare(root, tool, source, manifest):
     os.makedirs(root, exist_ok=True)
-    check_leftovers(root)
+    source = os.path.abspath(source)
     copy = os.path.join(root, tool)
-    shutil.rmtree(copy, ignore_errors=True)
-    subprocess.run(["cp", "-a", source, copy], check=True)
+    kept, kept_source = check_leftovers(root)
+    if kept and kept_source == source:
+        if kept != copy:
+            shutil.rmtree(copy, ignore_errors=True)
+            os.rename(kept, copy)
+    else:
+        if kept:
+            shutil.rmtree(kept)
+        shutil.rmtree(copy, ignore_errors=True)
+        subprocess.run(["cp", "-a", source, copy], check=True)
     with open(os.path.join(root, tool + ".pending"), "w") as f:
-        f.write(os.path.abspath(manifest) + "\n")
+        json.dump({"manifest": os.path.abspath(manifest), "source": source}, f)
     # The copy's dirty pages, and those of the run before, go to disk now, not
     # during the next timed run.
     subprocess.run(["sync"], check=True)
@@ -111,7 +150,7 @@ def main(argv):
     if len(argv) == 6 and argv[1] == "prepare":
         prepare(*argv[2:])
     elif len(argv) == 3 and argv[1] == "finish":
-        check_leftovers(argv[2])
+        check_leftovers(argv[2], keep=False)
     else:
         sys.exit(__doc__)
 

@@ -40,6 +40,14 @@ static long replace(const char *s, size_t n, unsigned long *hits)
     size_t len = 0, done = 0, i = 0;
     unsigned char f0 = fold[(unsigned char)search[0]];
     *hits = 0;
+    /* Room for the whole text up front, so a large file is not copied while the buffer grows. */
+    if (out_cap < n + rlen) {
+        char *q = realloc(out, n + rlen);
+        if (!q)
+            return -1;
+        out = q;
+        out_cap = n + rlen;
+    }
     while (i + slen <= n) {
         if (fold[(unsigned char)s[i]] == f0) {
             size_t k = 1;
