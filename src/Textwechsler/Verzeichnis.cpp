@@ -47,7 +47,7 @@ void DateiBearbeiten(const Text& pfad) {
   KonWrite(Format(u"Bearbeite: \"%s\"...", {pfad}));
   ++Bearbeitet;
   const int64_t attribute = platform::FileGetAttr(pfad);
-  platform::ClearAttributes(pfad);
+  platform::ClearAttributesForWork(pfad);
   // Put the remembered attributes back on every way out.
   struct Wiederherstellen {
     const Text& pfad;

@@ -48,6 +48,10 @@ int64_t FileGetAttr(TextView path);
 // FileSetAttr(path, 0): Windows clears all attributes, POSIX makes the file
 // writable for its owner. Failures are ignored.
 void ClearAttributes(TextView path);
+// The clearing before a file is worked on and its attributes are put back:
+// Windows as ClearAttributes; POSIX keeps the bits, since its rewrite needs no
+// write permission on the file, so a kill at any moment leaves them intact.
+void ClearAttributesForWork(TextView path);
 // Puts a remembered word back; does nothing for -1.
 void RestoreAttributes(TextView path, int64_t attr);
 

@@ -101,6 +101,24 @@ mode_t DefaultCreationMode() {
   return mode_t(0666) & ~mask;
 }
 
+// Opens an existing file for writing, also when it is write-protected for its
+// owner: the owner's write bit is added for the open alone (a descriptor keeps
+// its access), and a terminating signal meanwhile puts the old bits back.
+int OpenForWritingInPlace(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return -1;
+  const mode_t mode = st.st_mode & 07777;
+  if (mode & S_IWUSR) return ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  SetPendingAttributes(target.c_str(), mode);
+  ::chmod(target.c_str(), mode | S_IWUSR);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  int err = errno;
+  ::chmod(target.c_str(), mode);
+  SetPendingAttributes(nullptr, 0);
+  errno = err;
+  return fd;
+}
+
 // Writes the new content over a hard-linked file in place; on failure the
 // old bytes go back.
 void RewriteInPlace(const std::string& target, const std::function<void(ByteSink&)>& produce) {
@@ -117,7 +135,7 @@ void RewriteInPlace(const std::string& target, const std::function<void(ByteSink
       old.append(buf, size_t(n));
     }
   }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  Fd out(OpenForWritingInPlace(target));
   if (out.fd < 0) throw EFCreateError(ErrorText(errno));
   FdSink sink(out.fd, 0);
   try {
@@ -240,15 +258,15 @@ void ClearAttributes(TextView path) {
   std::string p = Native(path);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!(st.st_mode & S_IWUSR)) {
-    // A terminating signal before the restore puts the protection back.
-    SetPendingAttributes(p.c_str(), st.st_mode & 07777);
-    ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
-  }
+  if (!(st.st_mode & S_IWUSR)) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+void ClearAttributesForWork(TextView) {
+  // Only an in-place write lifts the protection, for the instant of opening
+  // (see OpenForWritingInPlace).
 }
 
 void RestoreAttributes(TextView path, int64_t attr) {
-  SetPendingAttributes(nullptr, 0);
   if (attr < 0) return;
   std::string p = Native(path);
   struct stat st;

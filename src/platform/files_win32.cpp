@@ -178,6 +178,8 @@ void ClearAttributes(TextView path) {
   ::SetFileAttributesW(W(p), FILE_ATTRIBUTE_NORMAL);
 }
 
+void ClearAttributesForWork(TextView path) { ClearAttributes(path); }
+
 void RestoreAttributes(TextView path, int64_t attr) {
   if (attr < 0) return;
   Text p(path);

@@ -226,7 +226,7 @@ struct StallPoint {
 const StallPoint kStallPoints[] = {
     {"WhileReading", "read", "/a.txt", 1},
     {"WhileWritingTheTemporary", "pwrite", "/.a.txt.", 1},
-    {"BeforeTheRestore", "chmod", "/a.txt", 2},
+    {"BeforeTheReplace", "rename", "/a.txt", 1},
 };
 
 void PrintTo(const StallPoint& s, std::ostream* os) { *os << s.name; }
