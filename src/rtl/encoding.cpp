@@ -13,7 +13,6 @@ namespace tw {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-constexpr size_t kSmallFile = 1 << 20;
 
 enum class Kind { Utf8Strict, Utf16LE, Utf16BE, Utf8Probe, SingleByte, AnsiWhole };
 
@@ -288,9 +287,6 @@ class MemorySource : public ByteSource {
     return n;
   }
   void Rewind() override { pos_ = 0; }
-  int64_t SmallSize() const override {
-    return bytes_.size() <= kSmallFile ? int64_t(bytes_.size()) : -1;
-  }
 
  private:
   std::string_view bytes_;
@@ -300,20 +296,6 @@ class MemorySource : public ByteSource {
 // Decodes with `kind` in two passes: measure, then fill a text of exactly
 // that size. False when a UTF-8 probe failed.
 bool DecodeTwoPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, DecodedText& d) {
-  const int64_t small = source.SmallSize();
-  if (small >= 0) {
-    // One pass: every byte gives at most one unit, plus one more for a lone
-    // line break and two for the final one.
-    Text text;
-    text.resize(2 * size_t(small) + 2);
-    Writer writer{text.data(), text.data() + text.size()};
-    bool ended = false;
-    if (!RunPass(source, skip, kind, table, writer, ended)) return false;
-    text.resize(size_t(writer.p - text.data()));
-    d.joined = std::move(text);
-    d.endedWithBreak = ended;
-    return true;
-  }
   Counter counter;
   bool ended = false;
   if (!RunPass(source, skip, kind, table, counter, ended)) return false;

@@ -32,9 +32,6 @@ class ByteSource {
   // Up to `size` bytes; 0 at the end.
   virtual size_t Read(char* buffer, size_t size) = 0;
   virtual void Rewind() = 0;
-  // The total number of bytes when it is small and known, else -1: such a
-  // source is decoded in one pass into a text of an upper-bound size.
-  virtual int64_t SmallSize() const { return -1; }
 };
 
 // Decodes a whole file. Throws EEncodingError for invalid UTF-8 after a UTF-8

@@ -13,7 +13,7 @@ namespace {
 
 // Encodes and hands the text over in slices, so the encoded copy of a large
 // file never exists whole.
-constexpr size_t kSliceUnits = 1 << 20;
+constexpr size_t kSliceUnits = 1 << 16;
 
 // A file's bytes: a small file is read once and served from memory, a large
 // one is read again for every pass.
@@ -40,7 +40,6 @@ class FileSource : public ByteSource {
     else
       reader_.Rewind();
   }
-  int64_t SmallSize() const override { return small_ ? int64_t(head_.size()) : -1; }
 
  private:
   static constexpr size_t kSmall = 1 << 20;
