@@ -4,8 +4,8 @@
  * Usage: floor_rewrite <folder> <suffix> <search> <replace> */
 #include "walk.h"
 
-static char *buf, *out;
-static size_t cap, out_cap;
+static char *buf;
+static size_t cap;
 static const char *search, *repl;
 static size_t slen, rlen;
 static unsigned char fold[256];
@@ -17,57 +17,9 @@ static int fail(const char *dir, const char *name, const char *what)
     return -1;
 }
 
-static int put(const char *p, size_t n, size_t *len)
-{
-    if (*len + n > out_cap) {
-        size_t c = out_cap ? out_cap : 4096;
-        while (c < *len + n)
-            c *= 2;
-        char *q = realloc(out, c);
-        if (!q)
-            return -1;
-        out = q;
-        out_cap = c;
-    }
-    memcpy(out + *len, p, n);
-    *len += n;
-    return 0;
-}
-
-/* Builds the new text in out; returns its length, 0 with *hits 0 when nothing matched. */
-static long replace(const char *s, size_t n, unsigned long *hits)
-{
-    size_t len = 0, done = 0, i = 0;
-    unsigned char f0 = fold[(unsigned char)search[0]];
-    *hits = 0;
-    /* Room for the whole text up front, so a large file is not copied while the buffer grows. */
-    if (out_cap < n + rlen) {
-        char *q = realloc(out, n + rlen);
-        if (!q)
-            return -1;
-        out = q;
-        out_cap = n + rlen;
-    }
-    while (i + slen <= n) {
-        if (fold[(unsigned char)s[i]] == f0) {
-            size_t k = 1;
-            while (k < slen && fold[(unsigned char)s[i + k]] == fold[(unsigned char)search[k]])
-                k++;
-            if (k == slen) {
-                if (put(s + done, i - done, &len) || put(repl, rlen, &len))
-                    return -1;
-                i += slen;
-                done = i;
-                ++*hits;
-                continue;
-            }
-        }
-        i++;
-    }
-    if (*hits && put(s + done, n - done, &len))
-        return -1;
-    return (long)len;
-}
+/* Output goes through one small staging buffer, so only the input is held whole. */
+static char stage[1 << 20];
+static size_t staged;
 
 static int write_all(int fd, const char *p, size_t n)
 {
@@ -84,6 +36,52 @@ static int write_all(int fd, const char *p, size_t n)
     return 0;
 }
 
+static int put(int fd, const char *p, size_t n)
+{
+    if (staged + n > sizeof stage) {
+        if (write_all(fd, stage, staged))
+            return -1;
+        staged = 0;
+        if (n > sizeof stage)
+            return write_all(fd, p, n);
+    }
+    memcpy(stage + staged, p, n);
+    staged += n;
+    return 0;
+}
+
+/* Position of the next occurrence at or after i, or n when there is none. */
+static size_t find(const char *s, size_t n, size_t i)
+{
+    unsigned char f0 = fold[(unsigned char)search[0]];
+    for (; i + slen <= n; i++) {
+        if (fold[(unsigned char)s[i]] != f0)
+            continue;
+        size_t k = 1;
+        while (k < slen && fold[(unsigned char)s[i + k]] == fold[(unsigned char)search[k]])
+            k++;
+        if (k == slen)
+            return i;
+    }
+    return n;
+}
+
+/* Writes the text with every occurrence replaced, from the first one at hit on. */
+static int replace_into(int fd, const char *s, size_t n, size_t hit)
+{
+    size_t done = 0;
+    staged = 0;
+    while (hit < n) {
+        if (put(fd, s + done, hit - done) || put(fd, repl, rlen))
+            return -1;
+        done = hit + slen;
+        hit = find(s, n, done);
+    }
+    if (put(fd, s + done, n - done))
+        return -1;
+    return write_all(fd, stage, staged);
+}
+
 static int rewrite_one(int dfd, const char *dir, const char *name)
 {
     int fd = openat(dfd, name, O_RDONLY | O_CLOEXEC);
@@ -95,11 +93,8 @@ static int rewrite_one(int dfd, const char *dir, const char *name)
     if (n < 0)
         return fail(dir, name, "read");
     files++;
-    unsigned long hits;
-    long m = replace(buf, (size_t)n, &hits);
-    if (m < 0)
-        return fail(dir, name, "memory");
-    if (hits == 0)
+    size_t hit = find(buf, (size_t)n, 0);
+    if (hit == (size_t)n)
         return 0;
     /* A name of its own per process and file, beside the target so that rename stays atomic. */
     static unsigned long counter;
@@ -108,7 +103,7 @@ static int rewrite_one(int dfd, const char *dir, const char *name)
     fd = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(dir, name, "create temporary file");
-    if (write_all(fd, out, (size_t)m) || fchmod(fd, st.st_mode & 07777) || fsync(fd)) {
+    if (replace_into(fd, buf, (size_t)n, hit) || fchmod(fd, st.st_mode & 07777) || fsync(fd)) {
         int e = errno;
         close(fd);
         unlinkat(dfd, tmp, 0);
