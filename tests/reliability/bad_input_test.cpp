@@ -187,7 +187,8 @@ TEST_F(ProgramTest, AwkwardFileNamesAreKeptExactly) {
   const std::vector<std::string> names = {
       "-V.txt", "--help.txt", "-S:x.txt", "a|b.txt", "an\"f\xC3\xBChrung.txt", "apo'stroph.txt",
       "neue\nzeile.txt", "ung\xFCltig.txt", "ung\xC3\x28ltig.txt", " vorne leer.txt", "stern*.txt", "frage?.txt",
-      "back\\slash.txt", "tab\t.txt", "\xE2\x82\xAC.txt", "\xF0\x9F\x98\x80.txt", ".versteckt.txt"};
+      "back\\slash.txt", "tab\t.txt", "\xE2\x82\xAC.txt", "\xF0\x9F\x98\x80.txt", ".versteckt.txt",
+      std::string(251, 'n') + ".txt"};  // as long as a name may be
   for (size_t i = 0; i < names.size(); ++i) WriteFile(work + "/" + names[i], "foo " + std::to_string(i) + "\r\n");
   const std::string unchanged = work + "/belassen\xFF.txt";
   WriteFile(unchanged, "nichts\r\n");

@@ -168,7 +168,8 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
   int killed = 0, finished = 0;
   size_t changedTotal = 0;
   std::set<std::string> strays;
-  for (int i = 0; i < kills && !HasFailure(); ++i) {
+  // Runs that end before their kill do not count; try until enough were killed.
+  for (int i = 0; killed < kills && i < 3 * kills && !HasFailure(); ++i) {
     const auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<long>(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count())(rng));
     const pid_t pid = Spawn(Command(), {});
@@ -209,7 +210,7 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
          std::to_string(killed) + " runs killed, " + std::to_string(finished) + " finished before the kill; " +
          std::to_string(changedTotal) + " files found rewritten in total; " + std::to_string(strays.size()) +
          " stray temporary files; " + std::to_string(leftWritable) + " write-protected files left writable");
-  EXPECT_GT(killed, 0);
+  EXPECT_GE(killed, kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, KillTest, ::testing::Values("Memory", "Disk"),
