@@ -65,7 +65,6 @@ class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::s
   KillTest() : ProgramTest(GetParam() == "Memory" ? MemoryFolder() : "/tmp") {}
 
   std::vector<TreeFile> files;  // every file, also those the mask does not take
-  size_t leftWritable = 0;
   std::mt19937_64 rng{std::random_device{}()};
 
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
@@ -127,12 +126,7 @@ class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::s
         ADD_FAILURE() << when << ": " << f.path << " holds neither its old nor its new bytes (" << now.size()
                       << " bytes; old " << f.oldBytes.size() << ", new " << f.newBytes.size() << ")";
       const mode_t mode = st.st_mode & 07777;
-      // A write-protected file killed between the clearing of its attributes
-      // and their restore keeps the owner's write bit: a known fault that
-      // WriteProtectionAfterAKill shows on its own. Counted here.
-      if (mode == (f.mode | S_IWUSR) && !(f.mode & S_IWUSR))
-        ++leftWritable;
-      else if (mode != f.mode)
+      if (mode != f.mode)
         ADD_FAILURE() << when << ": " << f.path << " has mode " << std::oct << (st.st_mode & 07777) << " instead of "
                       << f.mode << (now == f.newBytes ? " (new bytes)" : " (old bytes)");
       if (now != f.oldBytes) {
@@ -209,7 +203,7 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(full).count()) + " ms; " +
          std::to_string(killed) + " runs killed, " + std::to_string(finished) + " finished before the kill; " +
          std::to_string(changedTotal) + " files found rewritten in total; " + std::to_string(strays.size()) +
-         " stray temporary files; " + std::to_string(leftWritable) + " write-protected files left writable");
+         " stray temporary files");
   EXPECT_GE(killed, kills);
 }
 
@@ -223,7 +217,8 @@ struct StallPoint {
   long nth;
 };
 
-// The moments in which a write-protected file is writable during its work.
+// Moments in the work on a write-protected file at which a kill must leave
+// its protection in place.
 const StallPoint kStallPoints[] = {
     {"WhileReading", "read", "/a.txt", 1},
     {"WhileWritingTheTemporary", "pwrite", "/.a.txt.", 1},

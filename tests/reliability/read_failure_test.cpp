@@ -28,6 +28,7 @@ TEST_F(ProgramTest, UnreadableFilesAndUnwritableFoldersAsAnOrdinaryUser) {
       {"gesperrt.txt", 0000, "nobody"},  // our own, but closed even to us
       {"lesbar.txt", 0644, "nobody"},
       {"schreibgeschuetzt.txt", 0444, "nobody"},
+      {"hart.txt", 0444, "nobody"},  // a second name: written in place
       {"zu/datei.txt", 0644, "nobody"},  // in a folder we may not write to
       {"verschlossen/datei.txt", 0644, "nobody"},  // in a folder we may not search
   };
@@ -38,6 +39,7 @@ TEST_F(ProgramTest, UnreadableFilesAndUnwritableFoldersAsAnOrdinaryUser) {
     Chown(work + "/" + c.name, c.owner);
   }
   ::chmod((work + "/verschlossen").c_str(), 0700);
+  ASSERT_EQ(::link((work + "/hart.txt").c_str(), (tmp / "hart-zweiter-name.txt").c_str()), 0);
   ASSERT_EQ(::symlink("fehlt.txt", (work + "/verweis.txt").c_str()), 0);
   OpenToNobody();
 
@@ -51,12 +53,13 @@ TEST_F(ProgramTest, UnreadableFilesAndUnwritableFoldersAsAnOrdinaryUser) {
       {work + "/gesperrt.txt", {kReadError}},
       {work + "/lesbar.txt", {kChanged}},
       {work + "/schreibgeschuetzt.txt", {kChanged}},
+      {work + "/hart.txt", {kChanged}},
       {work + "/verweis.txt", {kReadError}},
       {work + "/zu/datei.txt", {kWriteError}},
   };
   EXPECT_EQ(Outcomes(r.out), expected) << r.out;
   for (const Case& c : cases) {
-    const bool changed = c.name == "lesbar.txt" || c.name == "schreibgeschuetzt.txt";
+    const bool changed = c.name == "lesbar.txt" || c.name == "schreibgeschuetzt.txt" || c.name == "hart.txt";
     struct stat st;
     ASSERT_EQ(::stat((work + "/" + c.name).c_str(), &st), 0);
     EXPECT_EQ(Octal(st.st_mode & 07777), Octal(c.mode)) << c.name;
@@ -68,7 +71,8 @@ TEST_F(ProgramTest, UnreadableFilesAndUnwritableFoldersAsAnOrdinaryUser) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the dangling link must stay a link";
   EXPECT_FALSE(Exists(work + "/fehlt.txt")) << "reading through a dangling link must not create its target";
   EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
-  EXPECT_NE(r.out.find("Von 6 Dateien wurden 0 nicht geändert!"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(tmp / "hart-zweiter-name.txt"), "eins bar zwei\r\n");
+  EXPECT_NE(r.out.find("Von 7 Dateien wurden 0 nicht geändert!"), std::string::npos) << r.out;
 }
 
 struct Swap {
