@@ -1,13 +1,12 @@
 // Decoding and encoding of text files on arbitrary bytes.
 //
-// Input: one control byte that shapes the read sizes of a streaming source
-// (bit 7: the source tells its size, so it is decoded in one pass), then the
-// file's bytes.
+// Input: one control byte that shapes the read sizes of a streaming source,
+// then the file's bytes.
 //
 // Checks: DecodeFile agrees with a whole-buffer decoder written here (marks,
 // strict UTF-8, UTF-16, POSIX files without a mark as UTF-8 or Windows-1252,
 // line breaks folded into the joined form); the decoder fed in small uneven
-// reads, in one pass or in two, gives the same; encoding the joined text back
+// reads gives the same; encoding the joined text back
 // (with the mark) gives exactly the file's bytes with only their line breaks
 // folded, so a file already in joined form comes back byte for byte; and
 // decoding that again gives the same text and encoding.
@@ -139,7 +138,6 @@ class PieceSource : public tw::ByteSource {
     return n;
   }
   void Rewind() override { pos_ = 0; }
-  int64_t SmallSize() const override { return (shape_ & 0x80) ? int64_t(bytes_.size()) : -1; }
 
  private:
   std::string_view bytes_;
