@@ -289,7 +289,7 @@ def report(scs, results, memory, tool_list, info, args):
 
 def main():
     ap = argparse.ArgumentParser(description="Benchmark of textwechsler against sed, perl, sd and C floors.")
-    ap.add_argument("--quick", action="store_true", help="small corpora only (a minute or two)")
+    ap.add_argument("--quick", action="store_true", help="small corpora only (about a minute)")
     ap.add_argument("--dir", default="/tmp/textwechsler-bench",
                     help="folder for corpora, work copies and results (default %(default)s)")
     ap.add_argument("--bin", default=os.path.join(REPO, "build", "posix", "textwechsler"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of textwechsler against sed, perl, sd and two C floors.
-#   bench/run.sh            full run (about 25 minutes, corpora under /tmp)
-#   bench/run.sh --quick    small corpora only (a minute or two)
+#   bench/run.sh            full run (10-15 minutes, corpora under /tmp)
+#   bench/run.sh --quick    small corpora only (about a minute)
 #   bench/run.sh --help     all options
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
