@@ -122,19 +122,7 @@ int OpenForWritingInPlace(const std::string& target) {
 // Writes the new content over a hard-linked file in place; on failure the
 // old bytes go back.
 void RewriteInPlace(const std::string& target, const std::function<void(ByteSink&)>& produce) {
-  Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) throw EFCreateError(ErrorText(errno));
-  std::string old;
-  {
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(in.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EFCreateError(ErrorText(errno));
-      if (n == 0) break;
-      old.append(buf, size_t(n));
-    }
-  }
+  const std::string old = ReadWholeFile(FromUtf8Escaped(target));
   Fd out(OpenForWritingInPlace(target));
   if (out.fd < 0) throw EFCreateError(ErrorText(errno));
   FdSink sink(out.fd, 0);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
-enum class Kind { Utf8Strict, Utf16LE, Utf16BE, Utf8Probe, SingleByte, AnsiWhole };
+enum class Kind { Utf8Strict, Utf16LE, Utf16BE, Utf8Probe, SingleByte };
 
 // Counts the units of the joined form (pass one).
 struct Counter {
@@ -260,7 +260,6 @@ bool RunPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, 
         if (last && used != n) throw EEncodingError(u"Ungültige UTF-16-Daten (ungerade Länge)");
         break;
       case Kind::SingleByte:
-      case Kind::AnsiWhole:
         used = DecodeSingleByte(buf.get(), n, table, asciiIdentity, fold);
         break;
     }

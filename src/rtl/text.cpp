@@ -120,8 +120,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-template <bool Escaped>
-std::string ToUtf8Impl(TextView s) {
+std::string ToUtf8EscapedImpl(TextView s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -130,7 +129,7 @@ std::string ToUtf8Impl(TextView s) {
       AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (Escaped && c >= 0xDC80 && c <= 0xDCFF)
+      if (c >= 0xDC80 && c <= 0xDCFF)
         out.push_back(char(c - 0xDC00));
       else
         AppendUtf8(out, 0xFFFD);
@@ -162,8 +161,12 @@ Text FromUtf8Escaped(std::string_view s) {
   return out;
 }
 
-std::string ToUtf8Escaped(TextView s) { return ToUtf8Impl<true>(s); }
-std::string ToUtf8Display(TextView s) { return ToUtf8Impl<false>(s); }
+std::string ToUtf8Escaped(TextView s) { return ToUtf8EscapedImpl(s); }
+std::string ToUtf8Display(TextView s) {
+  std::string out;
+  AppendUtf8Display(s, out);
+  return out;
+}
 
 void AppendUtf8Display(TextView s, std::string& out) {
   // At most three bytes a unit; a pair of units makes four.
