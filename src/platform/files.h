@@ -98,12 +98,57 @@ int64_t DriveTotalSize(TextView path);
 // the folder whose file system was asked on POSIX.
 Text DriveDisplayName(TextView expandedPath);
 
-// Identity of a folder (device and inode / volume serial and file index),
-// used to stop cycles through links. False when it cannot be had.
-struct FolderId {
+// Identity of a file or folder: device and inode / volume serial and file
+// index of the final target (links followed).
+struct FileId {
   uint64_t volume = 0, index = 0;
-  bool operator==(const FolderId&) const = default;
+  bool operator==(const FileId&) const = default;
+  bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
 };
-bool GetFolderId(TextView path, FolderId& id);
+using FolderId = FileId;
+// False when the path cannot be asked.
+bool GetFileId(TextView path, FileId& id);
+inline bool GetFolderId(TextView path, FolderId& id) { return GetFileId(path, id); }
+
+// Whether two full paths name the same entry by their text: Windows ignores
+// the case of ASCII letters (CompareText); POSIX compares exactly.
+bool SamePathText(TextView a, TextView b);
+
+// A file that the walk works on, pinned from before it is read until after
+// its replace: the name's target (links resolved once, here) is held by an
+// open handle and its identity, size and modification time are remembered.
+// While it is open, another program cannot write the file unnoticed (Windows:
+// the share mode denies writers; Linux: a read lease where the system grants
+// one, and a broken lease counts as a change).
+class PinnedFile {
+ public:
+  // Opens the file for reading. Throws EFOpenError when it cannot be opened,
+  // is no regular file, or is held open for writing by another program.
+  explicit PinnedFile(TextView path);
+  ~PinnedFile();
+  PinnedFile(const PinnedFile&) = delete;
+  PinnedFile& operator=(const PinnedFile&) = delete;
+
+  const FileId& Id() const { return id_; }
+  // The size when the file was opened.
+  int64_t Size() const { return size_; }
+  // Up to `size` bytes through the handle; 0 at the end. Throws EReadError.
+  size_t Read(char* buffer, size_t size);
+  void Rewind();
+
+  // Replaces the file's content as RewriteFile does, through the pinned
+  // handle and its folder. Throws EFCreateError/EWriteError and leaves the
+  // file untouched when the name no longer leads to the pinned file, the
+  // file changed since it was opened (identity, size, modification time, a
+  // broken lease), the running user may not write it, or what belongs to it
+  // (owner, permissions, ACLs) cannot be carried over.
+  void Rewrite(const std::function<void(ByteSink&)>& produce);
+
+ private:
+  struct State;
+  State* state_;
+  FileId id_;
+  int64_t size_ = 0;
+};
 
 }  // namespace tw::platform

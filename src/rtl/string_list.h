@@ -8,6 +8,10 @@
 #include "rtl/encoding.h"
 #include "rtl/text.h"
 
+namespace tw::platform {
+class PinnedFile;
+}
+
 namespace tw {
 
 class TStringList {
@@ -18,6 +22,10 @@ class TStringList {
   // Writes every line followed by CR LF in the remembered encoding (with its
   // mark), replacing the file safely. Throws EFCreateError/EWriteError.
   void SaveToFile(TextView path) const;
+  // The same through a file that the walk has pinned: read through its handle,
+  // written back only if it is still the file that was read.
+  void LoadFromFile(platform::PinnedFile& file);
+  void SaveToFile(platform::PinnedFile& file) const;
 
   void Add(TextView line);
   void Clear();
