@@ -6,11 +6,11 @@ set -euo pipefail
 pkgs=(cmake g++ make)                                   # the POSIX program
 if [[ ${1:-} != demo ]]; then
   pkgs+=(
-    libgtest-dev libgmock-dev                           # unit and end-to-end tests of the POSIX build
+    libgtest-dev                                        # unit and end-to-end tests of the POSIX build
     googletest                                          # GoogleTest source, built by mingw for the Windows build
     g++-mingw-w64-x86-64                                # the Windows build
     wine wine64                                         # runs the Windows build in tests
-    unicode-data python3                                # input and runner of the upper-case table generator
+    unicode-data python3                                # tools/gen_upper_table.py, which regenerates the upper-case table
     clang-14 libclang-rt-14-dev                         # libFuzzer targets
     util-linux                                          # setpriv for unprivileged test runs
     time                                                # /usr/bin/time: peak memory in the reliability long run
