@@ -358,6 +358,10 @@ void ClearAttributes(TextView path) {
   struct stat entry;
   if (dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISLNK(entry.st_mode) && !MayFollow(dir.fd, entry)) return;
+  struct stat followed;
+  if (::fstatat(dir.fd, name.c_str(), &followed, 0) != 0 || !S_ISREG(followed.st_mode) ||
+      (followed.st_mode & S_IWUSR))
+    return;
   Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st, again;
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
