@@ -38,13 +38,22 @@ namespace {
 
 const char16_t kChanged[] = u"Die Datei wurde inzwischen verändert oder ersetzt";
 
-// The path the kernel knows for an open file, links resolved.
-std::string RealPathOf(int fd) {
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path the kernel knows for an open file, links resolved. Without /proc
+// (a bare chroot), the path itself, a final link followed once.
+std::string RealPathOf(int fd, const std::string& path) {
   char link[64], target[PATH_MAX + 1];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = ::readlink(link, target, PATH_MAX);
-  if (n <= 0 || target[0] != '/') throw EFOpenError(ErrorText(n < 0 ? errno : ENOENT));
-  return std::string(target, size_t(n));
+  if (n > 0 && target[0] == '/') return std::string(target, size_t(n));
+  n = ::readlink(path.c_str(), target, PATH_MAX);
+  if (n <= 0) return path;
+  const std::string to(target, size_t(n));
+  return to[0] == '/' ? to : FolderOf(path) + "/" + to;
 }
 
 void Pin(PinnedFile::State& s, const std::string& path) {
@@ -53,10 +62,9 @@ void Pin(PinnedFile::State& s, const std::string& path) {
   if (::fstat(s.fd, &s.st) != 0) throw EFOpenError(ErrorText(errno));
   if (!S_ISREG(s.st.st_mode)) throw EFOpenError(u"Keine Datei");
 
-  const std::string real = RealPathOf(s.fd);
-  const size_t slash = real.rfind('/');
-  s.folder = slash == 0 ? std::string("/") : real.substr(0, slash);
-  s.name = real.substr(slash + 1);
+  const std::string real = RealPathOf(s.fd, path);
+  s.folder = FolderOf(real);
+  s.name = real.substr(real.rfind('/') + 1);
   s.dir = ::open(s.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (s.dir < 0) throw EFOpenError(ErrorText(errno));
   struct stat entry;
@@ -235,10 +243,8 @@ void RewriteThroughTemporary(const PinnedFile::State& s, const std::function<voi
 
 // The folder of a path (links in it followed) and the last component.
 int OpenFolderOf(const std::string& path, std::string& name) {
-  const size_t slash = path.rfind('/');
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  name = path.substr(path.rfind('/') + 1);
+  return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A final link is followed only when it belongs to the running user or to
