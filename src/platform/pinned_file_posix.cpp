@@ -1,7 +1,6 @@
 // Pinned files on POSIX: the target is held by a descriptor, its folder by an
 // O_PATH descriptor, and everything after the open goes through the two.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
