@@ -13,6 +13,7 @@ if [[ ${1:-} != demo ]]; then
     unicode-data python3                                # tools/gen_upper_table.py, which regenerates the upper-case table
     clang-14 libclang-rt-14-dev                         # libFuzzer targets
     util-linux                                          # setpriv for unprivileged test runs
+    acl                                                 # setfacl: ACLs that a rewrite must keep
     time                                                # /usr/bin/time: peak memory in the reliability long run
     dpkg-dev file                                       # cpack's Debian package (dpkg-shlibdeps, file)
     lintian                                             # checks the Debian package

@@ -82,7 +82,7 @@ bool KonEscPressed() {
 }
 
 Text KonBannerKopf(TextView version) {
-  return Format(u"%s %s (%s)", {ExtractFileName(platform::ProgramPath()), version, u"tw-cpp20"});
+  return Format(u"%s %s (%s)", {WithoutControls(ExtractFileName(platform::ProgramPath())), version, u"tw-cpp20"});
 }
 
 void KonBanner(TextView jahre, TextView version) {

@@ -3,12 +3,13 @@
 //
 // Environment (read once, at the first intercepted call):
 //   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
-//                   close | rename | ftruncate: which calls are counted
+//                   fsetxattr | close | rename | ftruncate: which calls are
+//                   counted (rename: also renameat and renameat2)
 //   TWF_PATH        count only calls whose path (for descriptors: the file
 //                   the descriptor names) contains this text
 //   TWF_OPEN_WRITE  "1": count only opens that ask for write access
 //   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
-//   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES or a number
+//   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES, EINVAL or a number
 //   TWF_ACTION      fail: the call fails with TWF_ERRNO;
 //                   short: a read or write moves half its bytes (all of a
 //                   single byte), the next counted call fails;
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static int configured;
@@ -56,6 +58,7 @@ static void Configure(void) {
     else if (strcmp(v, "EIO") == 0) faultErrno = EIO;
     else if (strcmp(v, "ENOENT") == 0) faultErrno = ENOENT;
     else if (strcmp(v, "EACCES") == 0) faultErrno = EACCES;
+    else if (strcmp(v, "EINVAL") == 0) faultErrno = EINVAL;
     else faultErrno = (int)strtol(v, NULL, 10);
   }
   if ((v = getenv("TWF_ACTION"))) {
@@ -83,6 +86,19 @@ __attribute__((destructor)) static void ReportCount(void) {
 }
 
 static int PathMatches(const char* path) { return !wantPath || (path && strstr(path, wantPath)); }
+
+// A name relative to a folder descriptor, as the full path it names, so that
+// TWF_PATH matches calls made through *at() as it matches plain ones.
+static const char* AtPath(int dirfd, const char* path, char* buf, size_t size) {
+  if (!path || path[0] == '/' || dirfd == AT_FDCWD) return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link, buf, size - 1);
+  if (n < 0) return path;
+  buf[n] = '\0';
+  snprintf(buf + n, size - (size_t)n, "/%s", path);
+  return buf;
+}
 
 static int FdMatches(int fd) {
   if (!wantPath) return 1;
@@ -178,7 +194,8 @@ DEFINE_OPEN(open64)
       mode = va_arg(ap, mode_t);                           \
       va_end(ap);                                          \
     }                                                      \
-    if (OpenVerdict(path, flags) != kPass) {               \
+    char full[4200];                                       \
+    if (OpenVerdict(AtPath(dirfd, path, full, sizeof full), flags) != kPass) { \
       errno = faultErrno;                                  \
       return -1;                                           \
     }                                                      \
@@ -235,6 +252,9 @@ DEFINE_PWRITE(pwrite64)
 int fsync(int fd) { DEFINE_FD_CALL(fsync, "fsync", fd) }
 int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", fd) }
 int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", fd, m) }
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  DEFINE_FD_CALL(fsetxattr, "fsetxattr", fd, name, value, size, flags)
+}
 int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", fd, len) }
 int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", fd, len) }
 
@@ -275,7 +295,9 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  if (RenameVerdict(from, to) != kPass) {
+  char fullFrom[4200], fullTo[4200];
+  if (RenameVerdict(AtPath(fromDir, from, fullFrom, sizeof fullFrom), AtPath(toDir, to, fullTo, sizeof fullTo)) !=
+      kPass) {
     errno = faultErrno;
     return -1;
   }
@@ -284,7 +306,9 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  if (RenameVerdict(from, to) != kPass) {
+  char fullFrom[4200], fullTo[4200];
+  if (RenameVerdict(AtPath(fromDir, from, fullFrom, sizeof fullFrom), AtPath(toDir, to, fullTo, sizeof fullTo)) !=
+      kPass) {
     errno = faultErrno;
     return -1;
   }
