@@ -2,7 +2,9 @@
 #include <memory>
 
 #include "Textwechsler/Textwechsler.h"
+#include "Textwechsler/byte_scan.h"
 #include "Textwechsler/pattern_finder.h"
+#include "platform/system.h"
 #include "rtl/encoding.h"
 
 namespace tw {
@@ -14,6 +16,7 @@ struct Suche {
   Text suchtext, ersetztext;
   bool grossKlein = false;
   std::unique_ptr<PatternFinder> finder;
+  std::unique_ptr<ByteScanner> scanner;
   // Both texts hold only CR LF breaks, so the new text is in joined form
   // already (a match never splits a CR LF pair).
   bool sauber = false;
@@ -27,13 +30,21 @@ const Suche& AktuelleSuche() {
     suche.ersetztext = Ersetztext;
     suche.grossKlein = GrossKlein;
     const Text muster = GrossKlein ? Suchtext : AnsiUpperCase(Suchtext);
-    suche.finder = std::make_unique<PatternFinder>(muster, GrossKlein ? nullptr : UpperTable());
+    const char16_t* map = GrossKlein ? nullptr : UpperTable();
+    suche.finder = std::make_unique<PatternFinder>(muster, map);
+    // The scan reads a file without a mark in the encodings it may be decoded in.
+    char16_t einzelbyte[256];
+    const bool hatTabelle = platform::AnsiSingleByteTable(einzelbyte);
+    suche.scanner = std::make_unique<ByteScanner>(muster, map, hatTabelle ? einzelbyte : nullptr,
+                                                  platform::NoMarkTriesUtf8());
     suche.sauber = OnlyCrLfBreaks(Suchtext) && OnlyCrLfBreaks(Ersetztext);
   }
   return suche;
 }
 
 }  // namespace
+
+bool MayHoldOccurrence(ByteSource& file) { return AktuelleSuche().scanner->MayHoldOccurrence(file); }
 
 bool ErsetzeInListe() {
   const Suche& suche = AktuelleSuche();

@@ -67,6 +67,10 @@ void Zusammenfassung();
 // Engine.
 bool TextLaden(bool IsSuchdatei, Text& text);
 bool ErsetzeInListe();
+// False when the raw bytes of a file (read from its start, before any
+// decoding) prove that its text holds no occurrence of Suchtext under the
+// run's settings; true when it may hold one. Read failures pass on.
+bool MayHoldOccurrence(ByteSource& file);
 void VerzeichnisBearbeiten(TextView Pfad);
 void VerzeichnisRekursiv(TextView Pfad);
 

@@ -88,6 +88,17 @@ bool OhneDateifehler(Schritt&& schritt) {
   return false;
 }
 
+// The pinned file's bytes from its start, for the scan before decoding.
+class PinnedSource : public ByteSource {
+ public:
+  explicit PinnedSource(platform::PinnedFile& file) : file_(file) { file_.Rewind(); }
+  size_t Read(char* buffer, size_t size) override { return file_.Read(buffer, size); }
+  void Rewind() override { file_.Rewind(); }
+
+ private:
+  platform::PinnedFile& file_;
+};
+
 void ZeileBeginnen(const Text& pfad) {
   if (Bearbeitet == 0) KonWriteLn();
   KonWrite(Format(u"Bearbeite: \"%s\"...", {WithoutControls(pfad)}));
@@ -111,8 +122,11 @@ void DateiBearbeiten(const Text& pfad) {
 
   ZeileBeginnen(pfad);
   const bool gelesen = OhneDateifehler([&] {
-    Arbeitsliste->LoadFromFile(*datei);
-    if (ErsetzeInListe()) {
+    // Most files hold no occurrence, and their bytes show it without decoding.
+    PinnedSource bytes(*datei);
+    const bool moeglich = MayHoldOccurrence(bytes);
+    if (moeglich) Arbeitsliste->LoadFromFile(*datei);
+    if (moeglich && ErsetzeInListe()) {
       bool geschrieben = OhneDateifehler([&] { Arbeitsliste->SaveToFile(*datei); });
       // Outside the write guard: a console failure is no file error.
       if (geschrieben)

@@ -1,0 +1,225 @@
+#include "Textwechsler/byte_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+// SSE2 is part of every x86-64 processor; other targets take the plain loop.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tw {
+
+namespace {
+
+// Longer prefixes add little certainty but cost time at every candidate.
+constexpr size_t kMaxPrefix = 16;
+constexpr size_t kPiece = 128 << 10;
+
+// The rules of the decoder's strict UTF-8: sequence length from the lead
+// byte, constraints on the second byte (no overlong form, no surrogate,
+// nothing above U+10FFFF).
+size_t Utf8Length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF5) return 4;
+  return 0;
+}
+
+bool Utf8SecondOk(unsigned char lead, unsigned char second) {
+  if ((second & 0xC0) != 0x80) return false;
+  if (lead == 0xE0) return second >= 0xA0;
+  if (lead == 0xED) return second < 0xA0;
+  if (lead == 0xF0) return second >= 0x90;
+  if (lead == 0xF4) return second < 0x90;
+  return true;
+}
+
+bool HasMark(const unsigned char* p, size_t n) {
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return true;
+  return n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+}
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t n = std::min(size, bytes_.size() - pos_);
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Rewind() override { pos_ = 0; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+ByteScanner::ByteScanner(TextView pattern, const char16_t* map, const char16_t* singleByte, bool tryUtf8)
+    : tryUtf8_(tryUtf8), map_(map) {
+  if (pattern.empty() || !singleByte) return;
+  // Line breaks are folded and one is added at the end, so the bytes say
+  // nothing certain about them: the prefix stops before the first unit that
+  // a break can match.
+  const char16_t cr = map ? map[u'\r'] : u'\r', lf = map ? map[u'\n'] : u'\n';
+  size_t k = 0;
+  while (k < pattern.size() && k < kMaxPrefix && pattern[k] != cr && pattern[k] != lf) ++k;
+  if (k == 0) return;
+  prefix_ = Text(pattern.substr(0, k));
+
+  singleByteAccepts_.resize(k);
+  for (size_t i = 0; i < k; ++i)
+    for (unsigned b = 0; b < 256; ++b) singleByteAccepts_[i][b] = Matches(i, singleByte[b]);
+  starts_ = singleByteAccepts_[0];
+  if (tryUtf8_) {
+    // The lead byte of every character whose first unit, or for a surrogate
+    // pair either unit, may begin an occurrence.
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+      if (!Matches(0, char16_t(u))) continue;
+      if (u < 0x80)
+        starts_[u] = true;
+      else if (u < 0x800)
+        starts_[0xC0 | (u >> 6)] = true;
+      else if (u >= 0xD800 && u <= 0xDFFF)
+        for (unsigned b = 0xF0; b <= 0xF4; ++b) starts_[b] = true;
+      else
+        starts_[0xE0 | (u >> 12)] = true;
+    }
+  }
+  if (starts_.count() <= 4) {
+    for (unsigned b = 0; b < 256; ++b)
+      if (starts_[b]) startBytes_[startCount_++] = static_cast<unsigned char>(b);
+    for (int j = startCount_; j < 4; ++j) startBytes_[j] = startBytes_[0];
+  }
+  usable_ = true;
+}
+
+bool ByteScanner::Matches(size_t i, char16_t unit) const {
+  return (map_ ? map_[unit] : unit) == prefix_[i];
+}
+
+size_t ByteScanner::NextStart(const unsigned char* p, size_t i, size_t n) const {
+#if defined(__SSE2__)
+  if (startCount_ > 0) {
+    const __m128i a = _mm_set1_epi8(char(startBytes_[0])), b = _mm_set1_epi8(char(startBytes_[1])),
+                  c = _mm_set1_epi8(char(startBytes_[2])), d = _mm_set1_epi8(char(startBytes_[3]));
+    while (i + 16 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
+      const int mask = _mm_movemask_epi8(m);
+      if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+      i += 16;
+    }
+  }
+#endif
+  while (i < n && !starts_[p[i]]) ++i;
+  return i;
+}
+
+ByteScanner::Verdict ByteScanner::ConfirmSingleByte(const unsigned char* p, size_t avail, bool last) const {
+  for (size_t i = 0; i < prefix_.size(); ++i) {
+    if (i == avail) return last ? Verdict::No : Verdict::NeedMore;
+    if (!singleByteAccepts_[i][p[i]]) return Verdict::No;
+  }
+  return Verdict::Yes;
+}
+
+// Decodes characters from p as the strict decoder would. An invalid sequence
+// means the file is not UTF-8 at all, so only the single-byte reading counts.
+// In a valid file p starts a character (a lead byte is never a continuation
+// byte); an occurrence may start at its first unit, or at the second one of a
+// surrogate pair.
+ByteScanner::Verdict ByteScanner::ConfirmUtf8(const unsigned char* p, size_t avail, bool last) const {
+  const size_t k = prefix_.size();
+  char16_t units[kMaxPrefix + 2];
+  size_t have = 0, i = 0;
+  bool atFirst = true, atSecond = false;
+  for (;;) {
+    if ((atFirst && have >= k) || (atSecond && have >= k + 1)) return Verdict::Yes;
+    if (!atFirst && !atSecond) return Verdict::No;
+    if (i == avail) return last ? Verdict::No : Verdict::NeedMore;
+    const unsigned char b = p[i];
+    const size_t len = Utf8Length(b);
+    if (len == 0) return Verdict::No;
+    if (i + len > avail) return last ? Verdict::No : Verdict::NeedMore;
+    char32_t cp = b;
+    if (len > 1) {
+      if (!Utf8SecondOk(b, p[i + 1])) return Verdict::No;
+      for (size_t j = 2; j < len; ++j)
+        if ((p[i + j] & 0xC0) != 0x80) return Verdict::No;
+      static constexpr unsigned char kLeadMask[5] = {0, 0, 0x1F, 0x0F, 0x07};
+      cp = b & kLeadMask[len];
+      for (size_t j = 1; j < len; ++j) cp = cp << 6 | (p[i + j] & 0x3F);
+    }
+    const size_t before = have;
+    if (cp < 0x10000) {
+      units[have++] = char16_t(cp);
+    } else {
+      cp -= 0x10000;
+      units[have++] = char16_t(0xD800 + (cp >> 10));
+      units[have++] = char16_t(0xDC00 + (cp & 0x3FF));
+      if (before == 0) atSecond = true;
+    }
+    i += len;
+    for (size_t t = before; t < have; ++t) {
+      if (atFirst && t < k && !Matches(t, units[t])) atFirst = false;
+      if (atSecond && t >= 1 && t - 1 < k && !Matches(t - 1, units[t])) atSecond = false;
+    }
+  }
+}
+
+ByteScanner::Verdict ByteScanner::Confirm(const unsigned char* p, size_t avail, bool last) const {
+  const Verdict single = ConfirmSingleByte(p, avail, last);
+  if (single == Verdict::Yes || !tryUtf8_) return single;
+  const Verdict utf8 = ConfirmUtf8(p, avail, last);
+  if (utf8 == Verdict::Yes) return utf8;
+  return single == Verdict::NeedMore || utf8 == Verdict::NeedMore ? Verdict::NeedMore : Verdict::No;
+}
+
+bool ByteScanner::MayHoldOccurrence(ByteSource& source) const {
+  if (!usable_) return true;
+  // A candidate cut off at the end of a piece is carried into the next one.
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kPiece + MaxCarry()]);
+  size_t carry = 0;
+  bool headSeen = false;
+  for (;;) {
+    const size_t got = source.Read(reinterpret_cast<char*>(buf.get()) + carry, kPiece);
+    const size_t n = carry + got;
+    const bool last = got == 0;
+    const unsigned char* p = buf.get();
+    carry = 0;
+    if (!headSeen) {
+      if (n < 3 && !last) {
+        carry = n;
+        continue;
+      }
+      // Files with a mark are decoded as before (strict UTF-8 may refuse them).
+      if (HasMark(p, n)) return true;
+      headSeen = true;
+    }
+    for (size_t i = NextStart(p, 0, n); i < n; i = NextStart(p, i + 1, n)) {
+      const Verdict v = Confirm(p + i, n - i, last);
+      if (v == Verdict::Yes) return true;
+      if (v == Verdict::NeedMore) {
+        carry = n - i;
+        std::memmove(buf.get(), p + i, carry);
+        break;
+      }
+    }
+    if (last) return false;
+  }
+}
+
+bool ByteScanner::MayHoldOccurrence(std::string_view bytes) const {
+  MemorySource source(bytes);
+  return MayHoldOccurrence(source);
+}
+
+}  // namespace tw
