@@ -16,9 +16,9 @@ cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 || { tail -50 "$bui
 
 # libFuzzer adds what it finds to the first folder; the seeds in the
 # repository stay as they are.
-declare -A max_len=([splitter]=512 [decode]=4096 [replace]=2048)
+declare -A max_len=([splitter]=512 [decode]=4096 [replace]=2048 [scan]=1024)
 status=0
-for t in splitter decode replace; do
+for t in splitter decode replace scan; do
   work=$build/corpus/$t
   log=$build/$t.log
   mkdir -p "$work" "$build/crashes"
@@ -35,14 +35,17 @@ for t in splitter decode replace; do
   echo "ok   $t: $runs inputs in ${secs} s, corpus $(ls "$work" | wc -l) files"
 done
 
-# Everything the decoder target found, once more under AddressSanitizer.
-log=$build/decode_asan.log
-if ! "$build/decode_asan_fuzz" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$build/crashes/decode-asan-" \
-    "$build/corpus/decode" "$here/corpus/decode" >"$log" 2>&1; then
-  echo "FAIL decode under AddressSanitizer (log: $log)"
-  grep -E -B8 -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
-  status=1
-else
-  echo "ok   decode corpus replayed under AddressSanitizer"
-fi
+# Everything the decoder and scan targets found, once more under
+# AddressSanitizer.
+for t in decode scan; do
+  log=$build/${t}_asan.log
+  if ! "$build/${t}_asan_fuzz" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$build/crashes/$t-asan-" \
+      "$build/corpus/$t" "$here/corpus/$t" >"$log" 2>&1; then
+    echo "FAIL $t under AddressSanitizer (log: $log)"
+    grep -E -B8 -A30 'MISMATCH|ERROR:|runtime error' "$log" | head -60
+    status=1
+  else
+    echo "ok   $t corpus replayed under AddressSanitizer"
+  fi
+done
 exit $status
