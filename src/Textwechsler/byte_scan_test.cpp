@@ -119,12 +119,14 @@ TEST(ByteScanner, ProvesAbsenceOnlyWhereTheDecodedTextHasNoOccurrence) {
   }
 }
 
-TEST(ByteScanner, LongSOfTheSameUpperCaseAsS) {
-  if (UpperUnit(u'\u017F') != u'S') GTEST_SKIP() << "this upper-case table leaves long s alone";
+TEST(ByteScanner, LongSMatchesSWhereTheUpperCaseTableSaysSo) {
+  // POSIX's table upper-cases long s to S; Wine's CharUpperBuffW leaves it.
+  const bool folds = UpperUnit(u'\u017F') == u'S';
   const std::string utf8 = "die \xC5\xBFonne";  // U+017F, long s
-  EXPECT_TRUE(MakeScanner(u"sonne", Mode::UpperCased).MayHoldOccurrence(utf8));
+  EXPECT_EQ(MakeScanner(u"sonne", Mode::UpperCased).MayHoldOccurrence(utf8), folds);
   EXPECT_FALSE(MakeScanner(u"sonne", Mode::CaseMatched).MayHoldOccurrence(utf8));
-  EXPECT_TRUE(MakeScanner(u"\u017Fonne", Mode::UpperCased).MayHoldOccurrence("SONNE"));
+  EXPECT_EQ(MakeScanner(u"\u017Fonne", Mode::UpperCased).MayHoldOccurrence("SONNE"), folds);
+  EXPECT_TRUE(MakeScanner(u"\u017Fonne", Mode::CaseMatched).MayHoldOccurrence(utf8));
 }
 
 TEST(ByteScanner, WithoutUtf8OnlyTheSingleByteReadingCounts) {
