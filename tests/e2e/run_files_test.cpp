@@ -87,5 +87,26 @@ TEST_F(RunFiles, EncodingsLineEndsAndUnchangedFiles) {
   EXPECT_EQ(Listing(tmp.path()), before) << "a temporary file was left behind";
 }
 
+// Files that a look at their bytes alone must not settle: a UTF-8 mark
+// followed by bytes that are no UTF-8 stays a read failure although the
+// search text is nowhere in it; an occurrence in Windows-1252 bytes beside
+// a byte that is no UTF-8 is found; a search text cut by a line break is not.
+TEST_F(RunFiles, WhatTheBytesCannotSettleIsDecoded) {
+  install("alt", "neu");
+  tmp.write("d/a.txt", "\xEF\xBB\xBF\xFF nichts\r\n");
+  tmp.write("d/b.txt", "ALT\xFF");
+  const std::string c = tmp.write("d/c.txt", "al\nt");
+
+  const RunResult r = runProg({"{tmp}{/}d{/}*.txt"});
+
+  expectRun(r, opening(at("d/*.txt")) + "\r\n" + line("d/a.txt", "Lesefehler! (Taste)...") +
+                   line("d/b.txt", "Verändert!") + line("d/c.txt", "Belassen!") +
+                   closing("Von 3 Dateien wurde 1 nicht geändert!"));
+  EXPECT_EQ(ReadBytes(tmp / "d/a.txt"), "\xEF\xBB\xBF\xFF nichts\r\n");
+  EXPECT_EQ(ReadBytes(tmp / "d/b.txt"), "neu\xFF\r\n");
+  EXPECT_EQ(ReadBytes(c), "al\nt");
+  EXPECT_EQ(ReadBytes(logFile()), logText({"d/c.txt"}));
+}
+
 }  // namespace
 }  // namespace e2e
