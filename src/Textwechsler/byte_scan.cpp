@@ -73,30 +73,22 @@ ByteScanner::ByteScanner(TextView pattern, const char16_t* map, const char16_t* 
   if (k == 0) return;
   prefix_ = Text(pattern.substr(0, k));
 
+  asciiSame_ = true;
+  for (unsigned b = 0; b < 0x80; ++b) asciiSame_ = asciiSame_ && singleByte[b] == b;
   singleByteAccepts_.resize(k);
   for (size_t i = 0; i < k; ++i)
     for (unsigned b = 0; b < 256; ++b) singleByteAccepts_[i][b] = Matches(i, singleByte[b]);
-  starts_ = singleByteAccepts_[0];
-  if (tryUtf8_) {
-    // The lead byte of every character whose first unit, or for a surrogate
-    // pair either unit, may begin an occurrence.
-    for (uint32_t u = 0; u < 0x10000; ++u) {
-      if (!Matches(0, char16_t(u))) continue;
-      if (u < 0x80)
-        starts_[u] = true;
-      else if (u < 0x800)
-        starts_[0xC0 | (u >> 6)] = true;
-      else if (u >= 0xD800 && u <= 0xDFFF)
-        for (unsigned b = 0xF0; b <= 0xF4; ++b) starts_[b] = true;
-      else
-        starts_[0xE0 | (u >> 12)] = true;
-    }
-  }
-  if (starts_.count() <= 4) {
+  starts_ = Beginnings(0);
+  pairs_ = k >= 2 && (starts_ >> 0x80).none();
+  if (pairs_) seconds_ = Beginnings(1);
+  auto fill = [](const std::bitset<256>& set, unsigned char (&bytes)[4], int& count) {
+    if (set.count() > 4) return;
     for (unsigned b = 0; b < 256; ++b)
-      if (starts_[b]) startBytes_[startCount_++] = static_cast<unsigned char>(b);
-    for (int j = startCount_; j < 4; ++j) startBytes_[j] = startBytes_[0];
-  }
+      if (set[b]) bytes[count++] = static_cast<unsigned char>(b);
+    for (int j = count; j < 4; ++j) bytes[j] = bytes[0];
+  };
+  fill(starts_, startBytes_, startCount_);
+  fill(seconds_, secondBytes_, secondCount_);
   usable_ = true;
 }
 
@@ -104,29 +96,89 @@ bool ByteScanner::Matches(size_t i, char16_t unit) const {
   return (map_ ? map_[unit] : unit) == prefix_[i];
 }
 
+std::bitset<256> ByteScanner::Beginnings(size_t i) const {
+  std::bitset<256> bytes = singleByteAccepts_[i];
+  if (!tryUtf8_) return bytes;
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    if (!Matches(i, char16_t(u))) continue;
+    if (u < 0x80)
+      bytes[u] = true;
+    else if (u < 0x800)
+      bytes[0xC0 | (u >> 6)] = true;
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      for (unsigned b = 0xF0; b <= 0xF4; ++b) bytes[b] = true;
+    else
+      bytes[0xE0 | (u >> 12)] = true;
+  }
+  return bytes;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Marks the bytes of 16 that equal one of the first N of `bytes`.
+template <int N>
+struct Matcher {
+  __m128i v[N];
+  explicit Matcher(const unsigned char (&bytes)[4]) {
+    for (int j = 0; j < N; ++j) v[j] = _mm_set1_epi8(char(bytes[j]));
+  }
+  int operator()(const unsigned char* at) const {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i m = _mm_cmpeq_epi8(x, v[0]);
+    for (int j = 1; j < N; ++j) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[j]));
+    return _mm_movemask_epi8(m);
+  }
+};
+
+template <int N>
+size_t VectorSearch(const unsigned char* p, size_t i, size_t n, const unsigned char (&first)[4],
+                    const unsigned char (&second)[4], bool pairs) {
+  const Matcher<N> a(first), b(second);
+  if (pairs) {
+    for (; i + 17 <= n; i += 16)
+      if (const int mask = a(p + i) & b(p + i + 1)) return i + size_t(__builtin_ctz(unsigned(mask)));
+  } else {
+    for (; i + 16 <= n; i += 16)
+      if (const int mask = a(p + i)) return i + size_t(__builtin_ctz(unsigned(mask)));
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 size_t ByteScanner::NextStart(const unsigned char* p, size_t i, size_t n) const {
 #if defined(__SSE2__)
+  // Only as many comparisons as the larger set needs (the sets are padded).
+  const bool pairs = pairs_ && secondCount_ > 0;
   if (startCount_ > 0) {
-    const __m128i a = _mm_set1_epi8(char(startBytes_[0])), b = _mm_set1_epi8(char(startBytes_[1])),
-                  c = _mm_set1_epi8(char(startBytes_[2])), d = _mm_set1_epi8(char(startBytes_[3]));
-    while (i + 16 <= n) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
-      const int mask = _mm_movemask_epi8(m);
-      if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
-      i += 16;
+    switch (std::max(startCount_, pairs ? secondCount_ : 0)) {
+      case 1: i = VectorSearch<1>(p, i, n, startBytes_, secondBytes_, pairs); break;
+      case 2: i = VectorSearch<2>(p, i, n, startBytes_, secondBytes_, pairs); break;
+      case 3: i = VectorSearch<3>(p, i, n, startBytes_, secondBytes_, pairs); break;
+      default: i = VectorSearch<4>(p, i, n, startBytes_, secondBytes_, pairs); break;
     }
   }
 #endif
+  if (pairs_) {
+    // A candidate whose second byte lies in the next piece is left to Confirm.
+    for (; i < n; ++i)
+      if (starts_[p[i]] && (i + 1 == n || seconds_[p[i + 1]])) return i;
+    return n;
+  }
   while (i < n && !starts_[p[i]]) ++i;
   return i;
 }
 
-ByteScanner::Verdict ByteScanner::ConfirmSingleByte(const unsigned char* p, size_t avail, bool last) const {
-  for (size_t i = 0; i < prefix_.size(); ++i) {
-    if (i == avail) return last ? Verdict::No : Verdict::NeedMore;
-    if (!singleByteAccepts_[i][p[i]]) return Verdict::No;
+ByteScanner::Verdict ByteScanner::ConfirmSingleByte(const unsigned char* p, size_t avail, bool last,
+                                                    size_t& seen) const {
+  for (seen = 0; seen < prefix_.size(); ++seen) {
+    if (seen == avail) return last ? Verdict::No : Verdict::NeedMore;
+    if (!singleByteAccepts_[seen][p[seen]]) {
+      ++seen;
+      return Verdict::No;
+    }
   }
   return Verdict::Yes;
 }
@@ -176,8 +228,13 @@ ByteScanner::Verdict ByteScanner::ConfirmUtf8(const unsigned char* p, size_t ava
 }
 
 ByteScanner::Verdict ByteScanner::Confirm(const unsigned char* p, size_t avail, bool last) const {
-  const Verdict single = ConfirmSingleByte(p, avail, last);
+  size_t seen = 0;
+  const Verdict single = ConfirmSingleByte(p, avail, last, seen);
   if (single == Verdict::Yes || !tryUtf8_) return single;
+  // ASCII bytes are the same characters in UTF-8: a mismatch among them
+  // holds for both readings.
+  if (single == Verdict::No && asciiSame_ && std::all_of(p, p + seen, [](unsigned char b) { return b < 0x80; }))
+    return Verdict::No;
   const Verdict utf8 = ConfirmUtf8(p, avail, last);
   if (utf8 == Verdict::Yes) return utf8;
   return single == Verdict::NeedMore || utf8 == Verdict::NeedMore ? Verdict::NeedMore : Verdict::No;

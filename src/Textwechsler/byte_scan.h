@@ -42,24 +42,34 @@ class ByteScanner {
 
   bool usable_ = false;
   bool tryUtf8_ = false;
+  bool asciiSame_ = false;  // the single-byte table maps ASCII to itself
   const char16_t* map_ = nullptr;
   Text prefix_;  // the pattern's first units, up to the first line break
   // Bytes that a unit at prefix position i may come from, single-byte.
   std::vector<std::bitset<256>> singleByteAccepts_;
   std::bitset<256> starts_;  // bytes at which a candidate may begin
-  // Up to four starting bytes for the vector search (padded by repetition);
-  // startCount_ 0 means more than four.
-  unsigned char startBytes_[4] = {0, 0, 0, 0};
-  int startCount_ = 0;
+  // When every unit that may begin an occurrence is one ASCII byte in each
+  // encoding, the next character begins at the next byte, whose possible
+  // values are `seconds_`; then candidates are searched for as byte pairs.
+  bool pairs_ = false;
+  std::bitset<256> seconds_;
+  // Up to four bytes of each set for the vector search (padded by
+  // repetition); a count of 0 means more than four.
+  unsigned char startBytes_[4] = {0, 0, 0, 0}, secondBytes_[4] = {0, 0, 0, 0};
+  int startCount_ = 0, secondCount_ = 0;
 
   // The longest tail of a piece that may be left for the next one.
   size_t MaxCarry() const { return 4 * (prefix_.size() + 1); }
 
   size_t NextStart(const unsigned char* p, size_t i, size_t n) const;
   Verdict Confirm(const unsigned char* p, size_t avail, bool last) const;
-  Verdict ConfirmSingleByte(const unsigned char* p, size_t avail, bool last) const;
+  // `seen`: how many bytes were looked at, the mismatching one included.
+  Verdict ConfirmSingleByte(const unsigned char* p, size_t avail, bool last, size_t& seen) const;
   Verdict ConfirmUtf8(const unsigned char* p, size_t avail, bool last) const;
   bool Matches(size_t i, char16_t unit) const;
+  // The bytes at which a character may begin whose first unit (or, for a
+  // surrogate pair, either unit) matches prefix position i, in either encoding.
+  std::bitset<256> Beginnings(size_t i) const;
 };
 
 }  // namespace tw
