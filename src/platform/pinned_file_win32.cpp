@@ -284,16 +284,19 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
     throw EWriteError(ErrorText(err));
   }
   temp.created = false;
+  // Read-only back first of all: the instant without it is as short as can be.
+  if (fresh.Valid()) SetAttributes(fresh.h, kept);
 
   FileId replaced;
   BY_HANDLE_FILE_INFORMATION now;
   if (!GetFileId(backup, replaced) || !(replaced == IdOf(pin.info)) ||
       !::GetFileInformationByHandle(pin.attributes.h, &now) || !Unchanged(pin.info, now)) {
-    // Something else lay under the name, or the file changed in between.
+    // Something else lay under the name, or the file changed in between: it
+    // goes back, over the new file (which must be writable for that).
+    if (fresh.Valid()) SetAttributes(fresh.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
     ::MoveFileExW(W(backup), W(pin.target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     throw EWriteError(u"Datei wurde verändert");
   }
-  if (fresh.Valid()) SetAttributes(fresh.h, kept);
   readOnly.lifted = false;  // the old file goes; the new one carries the attributes
   // By the name just checked: Wine reopens or deletes through a handle by the
   // name the file had when it was opened, which now holds the new file.
