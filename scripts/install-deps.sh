@@ -9,6 +9,7 @@ pkgs=(
   python3                                               # the table generator
   clang-14 libclang-rt-14-dev                           # libFuzzer targets
   util-linux                                            # setpriv for unprivileged test runs
+  acl                                                   # setfacl: ACLs that a rewrite must keep
   time                                                  # /usr/bin/time: peak memory in the reliability long run
 )
 missing=()

@@ -7,10 +7,10 @@
 namespace tw {
 
 void EinstellungenZeigen() {
-  KonWriteLn(Format(u"Indatei: \"%s\"", {Indatei}));
-  KonWriteLn(Format(u"Suchdatei: \"%s\"", {Suchdatei}));
-  KonWriteLn(Format(u"Ersetzdatei: \"%s\"", {Ersetzdatei}));
-  KonWriteLn(Format(u"Logdatei: \"%s\"", {Logdatei}));
+  KonWriteLn(Format(u"Indatei: \"%s\"", {WithoutControls(Indatei)}));
+  KonWriteLn(Format(u"Suchdatei: \"%s\"", {WithoutControls(Suchdatei)}));
+  KonWriteLn(Format(u"Ersetzdatei: \"%s\"", {WithoutControls(Ersetzdatei)}));
+  KonWriteLn(Format(u"Logdatei: \"%s\"", {WithoutControls(Logdatei)}));
   KonWriteLn(Format(u"Groß-/Kleinschreibung beachten: %s", {JaNein(GrossKlein)}));
   KonWriteLn(Format(u"Unterverzeichnisse: %s", {JaNein(Unterverzeichnisse)}));
   KonWriteLn();
@@ -45,14 +45,14 @@ struct ListenFreigabe {
 
 void LogdateiSpeichern() {
   try {
-    KonWrite(Format(u"Speichere Logdatei \"%s\"...", {Logdatei}));
+    KonWrite(Format(u"Speichere Logdatei \"%s\"...", {WithoutControls(Logdatei)}));
     platform::ClearAttributes(Logdatei);
     Logliste->SaveToFile(Logdatei);
     KonWriteLn(u"OK.");
   } catch (...) {
     platform::MessageBeep();
     KonWriteLn(u"Fehler!");
-    KonWriteLn(Format(u"Die Logdatei \"%s\" konnte nicht erstellt werden!", {Logdatei}));
+    KonWriteLn(Format(u"Die Logdatei \"%s\" konnte nicht erstellt werden!", {WithoutControls(Logdatei)}));
   }
 }
 

@@ -40,7 +40,7 @@ void ZeigeHilfe(bool Piepton) {
   if (Piepton) platform::MessageBeep();
   const char16_t sw = platform::SwitchCharacter();
   auto s = [sw](TextView rest) { return Text(1, sw) + Text(rest); };
-  const Text programm = ExtractFileName(platform::ProgramPath());
+  const Text programm = WithoutControls(ExtractFileName(platform::ProgramPath()));
 
   seite.HilfeZeile(u"Dieses Programm ersetzt einen String aus einer Datei in Dateien.");
   seite.HilfeZeile(u"");

@@ -47,7 +47,7 @@ bool ParameterAuswerten() {
       Suchdatei = SchalterWert(p);
     } else {
       ZeigeHilfe(true);
-      KonWriteLn(Format(u"Der Parameter \"%s\" existiert nicht!", {p}));
+      KonWriteLn(Format(u"Der Parameter \"%s\" existiert nicht!", {WithoutControls(p)}));
       return false;
     }
   }
@@ -68,14 +68,14 @@ bool ParameterAuswerten() {
   if (!LaufwerkBereit(Indatei)) {
     platform::MessageBeep();
     KonWriteLn(Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
-                      {platform::DriveDisplayName(Indatei)}));
+                      {WithoutControls(platform::DriveDisplayName(Indatei))}));
     return false;
   }
 
   const Text ordner = ExtractFilePath(Indatei);
   if (!ordner.empty() && !platform::DirectoryExists(ordner)) {
     platform::MessageBeep();
-    KonWriteLn(Format(u"Der Ordner \"%s\" existiert nicht!", {ordner}));
+    KonWriteLn(Format(u"Der Ordner \"%s\" existiert nicht!", {WithoutControls(ordner)}));
     return false;
   }
 

@@ -13,10 +13,10 @@ bool TextLaden(bool IsSuchdatei, Text& text) {
 
   if (!platform::FileExists(pfad)) {
     platform::MessageBeep();
-    KonWriteLn(Format(u"Die %s \"%s\" existiert nicht", {art, pfad}));
+    KonWriteLn(Format(u"Die %s \"%s\" existiert nicht", {art, WithoutControls(pfad)}));
     return false;
   }
-  KonWrite(Format(u"Lade %s \"%s\"...", {art, pfad}));
+  KonWrite(Format(u"Lade %s \"%s\"...", {art, WithoutControls(pfad)}));
   try {
     Arbeitsliste->LoadFromFile(pfad);
     if (IsSuchdatei && Arbeitsliste->JoinedText().empty()) {
@@ -37,7 +37,7 @@ bool TextLaden(bool IsSuchdatei, Text& text) {
     text.clear();
     platform::MessageBeep();
     KonWriteLn(u"Fehler!");
-    KonWriteLn(Format(u"Die %s \"%s\" konnte nicht geladen werden!", {art, pfad}));
+    KonWriteLn(Format(u"Die %s \"%s\" konnte nicht geladen werden!", {art, WithoutControls(pfad)}));
     return false;
   }
 }

@@ -1,9 +1,13 @@
+#include <new>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "TwKonsole/TwKonsole.h"
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "rtl/errors.h"
 #include "rtl/paths.h"
 
 namespace tw {
@@ -12,29 +16,56 @@ namespace {
 
 constexpr char16_t kEsc = 27;
 
-// Folders being walked on the current path, to stop cycles through links.
-std::vector<platform::FolderId> offeneOrdner;
+// What one run has seen: every folder and file is handled at most once,
+// whatever number of ways (links, hard links) lead to it.
+struct Lauf {
+  int tiefe = 0;  // active calls of the walk routines; 0 between runs
+  std::set<platform::FolderId> ordner;
+  std::set<platform::FileId> dateien;
+  std::vector<Text> eigenePfade;            // full forms of the three files
+  std::vector<platform::FileId> eigeneIds;  // their identities, where they exist
+};
+Lauf lauf;
+
+// Keeps the run's sets for the whole walk; the outermost call starts afresh.
+struct LaufTiefe {
+  LaufTiefe() {
+    if (lauf.tiefe++ > 0) return;
+    lauf = Lauf{};
+    lauf.tiefe = 1;
+    for (const Text* datei : {&Ersetzdatei, &Suchdatei, &Logdatei}) {
+      if (datei->empty()) continue;
+      lauf.eigenePfade.push_back(platform::ExpandFileName(*datei));
+      platform::FileId id;
+      if (platform::GetFileId(lauf.eigenePfade.back(), id)) lauf.eigeneIds.push_back(id);
+    }
+  }
+  ~LaufTiefe() { --lauf.tiefe; }
+  LaufTiefe(const LaufTiefe&) = delete;
+  LaufTiefe& operator=(const LaufTiefe&) = delete;
+};
 
 bool AbbruchPruefen() {
   if (Abgebrochen || KonEscPressed()) Abgebrochen = true;
   return Abgebrochen;
 }
 
-// The full forms of the program's three files, against which every entry is
-// compared; the settings and the current folder do not change during a run.
-std::vector<Text> EigeneDateien() {
-  std::vector<Text> voll;
-  for (const Text* datei : {&Ersetzdatei, &Suchdatei, &Logdatei})
-    if (!datei->empty()) voll.push_back(platform::ExpandFileName(*datei));
-  return voll;
-}
-
-bool IstEigeneDatei(const Text& pfad, const std::vector<Text>& eigene) {
-  for (const Text& datei : eigene)
-    if (CompareTextEqual(pfad, datei)) return true;
+bool IstEigenerPfad(const Text& pfad) {
+  for (const Text& datei : lauf.eigenePfade)
+    if (platform::SamePathText(pfad, datei)) return true;
   return false;
 }
 
+bool IstEigeneDatei(const platform::FileId& id) {
+  for (const auto& eigene : lauf.eigeneIds)
+    if (eigene == id) return true;
+  return false;
+}
+
+// True the first time a file is met in this run.
+bool ErstesMal(const platform::FileId& id) { return lauf.dateien.insert(id).second; }
+
+// The one place where a file's failure is reported.
 void FehlerPause(TextView meldung) {
   platform::MessageBeep();
   KonWrite(meldung);
@@ -42,36 +73,59 @@ void FehlerPause(TextView meldung) {
   KonWriteLn();
 }
 
-void DateiBearbeiten(const Text& pfad) {
-  if (Bearbeitet == 0) KonWriteLn();
-  KonWrite(Format(u"Bearbeite: \"%s\"...", {pfad}));
-  ++Bearbeitet;
-  const int64_t attribute = platform::FileGetAttr(pfad);
-  platform::ClearAttributesForWork(pfad);
-  // Put the remembered attributes back on every way out.
-  struct Wiederherstellen {
-    const Text& pfad;
-    int64_t attribute;
-    ~Wiederherstellen() { platform::RestoreAttributes(pfad, attribute); }
-  } wiederherstellen{pfad, attribute};
-
+// Runs a step of one file; the program's own file errors (reading, writing,
+// encoding, memory) become false, anything else (the console) passes on.
+template <class Schritt>
+bool OhneDateifehler(Schritt&& schritt) {
   try {
-    Arbeitsliste->LoadFromFile(pfad);
+    schritt();
+    return true;
+  } catch (const EStreamError&) {
+  } catch (const EEncodingError&) {
+  } catch (const EOutOfMemory&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+void ZeileBeginnen(const Text& pfad) {
+  if (Bearbeitet == 0) KonWriteLn();
+  KonWrite(Format(u"Bearbeite: \"%s\"...", {WithoutControls(pfad)}));
+  ++Bearbeitet;
+}
+
+void DateiBearbeiten(const Text& pfad) {
+  // Pinned before it is read, so that what is written back is what was read.
+  std::optional<platform::PinnedFile> datei;
+  const bool geoeffnet = OhneDateifehler([&] { datei.emplace(pfad); });
+  if (geoeffnet) {
+    if (IstEigeneDatei(datei->Id()) || !ErstesMal(datei->Id())) return;
+  } else {
+    // Not opened: still one read failure for the file, once.
+    platform::FileId id;
+    if (platform::GetFileId(pfad, id) && (IstEigeneDatei(id) || !ErstesMal(id))) return;
+    ZeileBeginnen(pfad);
+    FehlerPause(u"Lesefehler! (Taste)...");
+    return;
+  }
+
+  ZeileBeginnen(pfad);
+  const bool gelesen = OhneDateifehler([&] {
+    Arbeitsliste->LoadFromFile(*datei);
     if (ErsetzeInListe()) {
-      try {
-        Arbeitsliste->SaveToFile(pfad);
+      bool geschrieben = OhneDateifehler([&] { Arbeitsliste->SaveToFile(*datei); });
+      // Outside the write guard: a console failure is no file error.
+      if (geschrieben)
         KonWriteLn(u"Verändert!");
-      } catch (...) {
+      else
         FehlerPause(u"Schreibfehler! (Taste)...");
-      }
     } else {
       ++Belassen;
       KonWriteLn(u"Belassen!");
-      Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), pfad}));
+      Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), WithoutControls(pfad)}));
     }
-  } catch (...) {
-    FehlerPause(u"Lesefehler! (Taste)...");
-  }
+  });
+  if (!gelesen) FehlerPause(u"Lesefehler! (Taste)...");
   // A large file's text need not outlive its processing.
   Arbeitsliste->Clear();
 }
@@ -79,35 +133,25 @@ void DateiBearbeiten(const Text& pfad) {
 }  // namespace
 
 void VerzeichnisBearbeiten(TextView Pfad) {
+  LaufTiefe tiefe;
   const Text pfad(Pfad);
   const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
                                                platform::kAttrReadOnly | platform::kAttrHidden |
                                                    platform::kAttrSysFile | platform::kAttrArchive);
-  if (eintraege.empty()) return;
-  const std::vector<Text> eigene = EigeneDateien();
   for (const auto& eintrag : eintraege) {
     if (AbbruchPruefen()) break;
     const Text voll = pfad + eintrag.name;
-    if (IstEigeneDatei(voll, eigene)) continue;
+    if (IstEigenerPfad(voll)) continue;
     DateiBearbeiten(voll);
   }
 }
 
 void VerzeichnisRekursiv(TextView Pfad) {
+  LaufTiefe tiefe;
   const Text pfad(Pfad);
+  // Every folder once per run: this also ends cycles and link DAGs.
   platform::FolderId id;
-  const bool bekannt = platform::GetFolderId(pfad, id);
-  if (bekannt) {
-    for (const auto& offen : offeneOrdner)
-      if (offen == id) return;  // already being walked higher up: a link cycle
-    offeneOrdner.push_back(id);
-  }
-  struct Verlassen {
-    bool aktiv;
-    ~Verlassen() {
-      if (aktiv) offeneOrdner.pop_back();
-    }
-  } verlassen{bekannt};
+  if (platform::GetFolderId(pfad, id) && !lauf.ordner.insert(id).second) return;
 
   VerzeichnisBearbeiten(pfad);
   if (Abgebrochen) return;

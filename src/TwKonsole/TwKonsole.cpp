@@ -82,7 +82,7 @@ bool KonEscPressed() {
 }
 
 void KonBanner(TextView jahre, TextView version) {
-  KonWriteLn(Format(u"%s %s (%s)", {ExtractFileName(platform::ProgramPath()), version, u"tw-cpp20"}));
+  KonWriteLn(Format(u"%s %s (%s)", {WithoutControls(ExtractFileName(platform::ProgramPath())), version, u"tw-cpp20"}));
   KonWriteLn(Text(u"Textwechsler-Projekt, freie Software, ") + Text(jahre));
   KonWriteLn(Format(u"    E-Mail: %s, Internet: %s",
                     {u"textwechsler@example.org", u"https://textwechsler.example.org"}));

@@ -42,18 +42,10 @@ std::vector<DirEntry> SortedByName(std::vector<DirEntry> entries);
 bool FileExists(TextView path);       // an existing non-folder, links followed
 bool DirectoryExists(TextView path);  // links followed
 
-// The remembered attribute word: Windows attributes, POSIX permission bits;
-// -1 when it could not be read.
-int64_t FileGetAttr(TextView path);
-// FileSetAttr(path, 0): Windows clears all attributes, POSIX makes the file
-// writable for its owner. Failures are ignored.
+// Makes the file writable for its owner (Windows: clears all attributes), as
+// before the log file is written; on POSIX through a handle, and a final link
+// only as RewriteFile follows one. Failures are ignored.
 void ClearAttributes(TextView path);
-// The clearing before a file is worked on and its attributes are put back:
-// Windows as ClearAttributes; POSIX keeps the bits, since its rewrite needs no
-// write permission on the file, so a kill at any moment leaves them intact.
-void ClearAttributesForWork(TextView path);
-// Puts a remembered word back; does nothing for -1.
-void RestoreAttributes(TextView path, int64_t attr);
 
 // Reads the whole file while denying writers. Throws EFOpenError/EReadError.
 std::string ReadWholeFile(TextView path);
@@ -87,8 +79,11 @@ class ByteSink {
 // Writes new content for a file (created when missing) so that the file holds
 // either its old or its new content in full at any moment: a temporary file
 // beside the target, flushed and moved over it; hard-linked files are written
-// in place with the old bytes put back on failure. Throws EFCreateError or
-// EWriteError; on failure the original is untouched and no temporary remains.
+// in place with the old bytes put back on failure. An existing file is
+// rewritten as PinnedFile::Rewrite does. On POSIX a final link is followed only
+// when it belongs to the running user or to the folder's owner. Throws
+// EFCreateError or EWriteError; on failure the original is untouched and no
+// temporary remains.
 void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce);
 
 // Total size of the file system (drive) that holds the path, -1 when it cannot
@@ -144,8 +139,9 @@ class PinnedFile {
   // (owner, permissions, ACLs) cannot be carried over.
   void Rewrite(const std::function<void(ByteSink&)>& produce);
 
+  struct State;  // the platform's handles; opaque to callers
+
  private:
-  struct State;
   State* state_;
   FileId id_;
   int64_t size_ = 0;

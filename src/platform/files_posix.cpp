@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/posix_signals.h"
+#include "platform/posix_io.h"
 #include "platform/wildcard.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
@@ -24,117 +23,11 @@ namespace tw::platform {
 
 namespace {
 
-std::string Native(TextView path) { return ToUtf8Escaped(path); }
-
-Text ErrorText(int err) { return FromUtf8Escaped(std::strerror(err)); }
-
 Text CurrentFolder() {
   std::string buf(PATH_MAX, '\0');
   if (!::getcwd(buf.data(), buf.size())) return u"/";
   buf.resize(std::strlen(buf.c_str()));
   return FromUtf8Escaped(buf);
-}
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-bool PwriteFully(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-    offset += n;
-  }
-  return true;
-}
-
-class FdSink : public ByteSink {
- public:
-  FdSink(int fd, off_t start) : fd_(fd), offset_(start) {}
-  void Write(const char* data, size_t size) override {
-    if (!PwriteFully(fd_, data, size, offset_)) {
-      int err = errno;
-      throw EWriteError(ErrorText(err));
-    }
-    offset_ += off_t(size);
-  }
-  off_t Offset() const { return offset_; }
-
- private:
-  int fd_;
-  off_t offset_;
-};
-
-std::string TemporaryNameBeside(const std::string& target) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid())};
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(digits[rng() % 36]);
-  // Keep the whole name within NAME_MAX.
-  if (name.size() > 200) name.resize(200);
-  return dir + "." + name + "." + suffix + ".twtmp";
-}
-
-mode_t DefaultCreationMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mode_t(0666) & ~mask;
-}
-
-// Opens an existing file for writing, also when it is write-protected for its
-// owner: the owner's write bit is added for the open alone (a descriptor keeps
-// its access), and a terminating signal meanwhile puts the old bits back.
-int OpenForWritingInPlace(const std::string& target) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return -1;
-  const mode_t mode = st.st_mode & 07777;
-  if (mode & S_IWUSR) return ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  SetPendingAttributes(target.c_str(), mode);
-  ::chmod(target.c_str(), mode | S_IWUSR);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  int err = errno;
-  ::chmod(target.c_str(), mode);
-  SetPendingAttributes(nullptr, 0);
-  errno = err;
-  return fd;
-}
-
-// Writes the new content over a hard-linked file in place; on failure the
-// old bytes go back.
-void RewriteInPlace(const std::string& target, const std::function<void(ByteSink&)>& produce) {
-  const std::string old = ReadWholeFile(FromUtf8Escaped(target));
-  Fd out(OpenForWritingInPlace(target));
-  if (out.fd < 0) throw EFCreateError(ErrorText(errno));
-  FdSink sink(out.fd, 0);
-  try {
-    produce(sink);
-    if (::ftruncate(out.fd, sink.Offset()) != 0 || ::fsync(out.fd) != 0)
-      throw EWriteError(ErrorText(errno));
-  } catch (...) {
-    PwriteFully(out.fd, old.data(), old.size(), 0);
-    if (::ftruncate(out.fd, off_t(old.size())) == 0) ::fsync(out.fd);
-    throw;
-  }
 }
 
 Text NearestExistingFolder(TextView expandedPath) {
@@ -236,32 +129,6 @@ bool DirectoryExists(TextView path) {
   return !path.empty() && ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int64_t FileGetAttr(TextView path) {
-  struct stat st;
-  if (::stat(Native(path).c_str(), &st) != 0) return -1;
-  return int64_t(st.st_mode & 07777);
-}
-
-void ClearAttributes(TextView path) {
-  std::string p = Native(path);
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!(st.st_mode & S_IWUSR)) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
-}
-
-void ClearAttributesForWork(TextView) {
-  // Only an in-place write lifts the protection, for the instant of opening
-  // (see OpenForWritingInPlace).
-}
-
-void RestoreAttributes(TextView path, int64_t attr) {
-  if (attr < 0) return;
-  std::string p = Native(path);
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if ((st.st_mode & 07777) != mode_t(attr)) ::chmod(p.c_str(), mode_t(attr));
-}
-
 std::string ReadWholeFile(TextView path) {
   Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) throw EFOpenError(ErrorText(errno));
@@ -321,49 +188,6 @@ void FileReader::Rewind() {
   if (::lseek(int(handle_), 0, SEEK_SET) != 0) throw EReadError(ErrorText(errno));
 }
 
-void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
-  std::string target = Native(path);
-  // A link stays a link: its target is replaced.
-  char resolved[PATH_MAX];
-  struct stat lst;
-  if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(target.c_str(), resolved))
-    target = resolved;
-
-  struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) throw EFCreateError(u"Keine Datei");
-  if (exists && st.st_nlink > 1) {
-    RewriteInPlace(target, produce);
-    return;
-  }
-
-  std::string temp = TemporaryNameBeside(target);
-  SetPendingTemporary(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.fd < 0) {
-    int err = errno;
-    SetPendingTemporary(nullptr);
-    throw EFCreateError(ErrorText(err));
-  }
-  try {
-    FdSink sink(fd.fd, 0);
-    produce(sink);
-    mode_t mode = exists ? (st.st_mode & 07777) : DefaultCreationMode();
-    if (exists && ::fchown(fd.fd, st.st_uid, st.st_gid) != 0) {
-      // Not allowed for an ordinary user on someone else's file; keep our own.
-    }
-    if (::fchmod(fd.fd, mode) != 0) throw EWriteError(ErrorText(errno));
-    if (::fsync(fd.fd) != 0) throw EWriteError(ErrorText(errno));
-    if (::close(fd.Release()) != 0) throw EWriteError(ErrorText(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw EWriteError(ErrorText(errno));
-  } catch (...) {
-    ::unlink(temp.c_str());
-    SetPendingTemporary(nullptr);
-    throw;
-  }
-  SetPendingTemporary(nullptr);
-}
-
 int64_t DriveTotalSize(TextView path) {
   Text folder = NearestExistingFolder(ExpandFileName(path));
   struct statvfs sv;
@@ -373,12 +197,15 @@ int64_t DriveTotalSize(TextView path) {
 
 Text DriveDisplayName(TextView expandedPath) { return NearestExistingFolder(expandedPath); }
 
-bool GetFolderId(TextView path, FolderId& id) {
+bool GetFileId(TextView path, FileId& id) {
   struct stat st;
-  if (::stat(Native(path).c_str(), &st) != 0) return false;
+  if (path.empty() || ::stat(Native(path).c_str(), &st) != 0) return false;
   id.volume = uint64_t(st.st_dev);
   id.index = uint64_t(st.st_ino);
   return true;
 }
+
+// Names are bytes and the file system tells case apart.
+bool SamePathText(TextView a, TextView b) { return a == b; }
 
 }  // namespace tw::platform

@@ -16,7 +16,7 @@ termios savedTerminal;
 volatile sig_atomic_t terminalSaved = 0;
 char pendingTemporary[PATH_MAX + 1];
 volatile sig_atomic_t temporaryPending = 0;
-char pendingAttributesPath[PATH_MAX + 1];
+volatile sig_atomic_t pendingAttributesFd = -1;
 mode_t pendingAttributesMode = 0;
 volatile sig_atomic_t attributesPending = 0;
 
@@ -24,7 +24,7 @@ void OnTerminate(int sig) {
   // Only async-signal-safe calls here.
   if (terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   if (temporaryPending) ::unlink(pendingTemporary);
-  if (attributesPending) ::chmod(pendingAttributesPath, pendingAttributesMode);
+  if (attributesPending) ::fchmod(pendingAttributesFd, pendingAttributesMode);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -48,10 +48,10 @@ void SetPendingTemporary(const char* path) {
   }
 }
 
-void SetPendingAttributes(const char* path, mode_t mode) {
+void SetPendingAttributes(int fd, mode_t mode) {
   attributesPending = 0;
-  if (path && std::strlen(path) <= PATH_MAX) {
-    std::strcpy(pendingAttributesPath, path);
+  if (fd >= 0) {
+    pendingAttributesFd = fd;
     pendingAttributesMode = mode;
     attributesPending = 1;
   }

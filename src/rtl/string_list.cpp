@@ -16,10 +16,11 @@ namespace {
 constexpr size_t kSliceUnits = 1 << 16;
 
 // A file's bytes: a small file is read once and served from memory, a large
-// one is read again for every pass.
+// one is read again for every pass. Reader: FileReader or PinnedFile.
+template <class Reader>
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(platform::FileReader& reader) : reader_(reader) {
+  explicit FileSource(Reader& reader) : reader_(reader) {
     if (reader_.Size() < 0 || reader_.Size() > int64_t(kSmall)) return;
     // One byte more than expected shows a file that grew meanwhile.
     head_.resize(size_t(reader_.Size()) + 1);
@@ -43,7 +44,7 @@ class FileSource : public ByteSource {
 
  private:
   static constexpr size_t kSmall = 1 << 20;
-  platform::FileReader& reader_;
+  Reader& reader_;
   std::string head_;
   size_t pos_ = 0;
   bool small_ = false;
@@ -55,11 +56,11 @@ Encoding TStringList::DefaultEncoding() {
   return platform::NewListsUseUtf8() ? Encoding::Utf8 : Encoding::Ansi;
 }
 
-void TStringList::LoadFromFile(TextView path) {
+template <class Reader>
+void TStringList::LoadFrom(Reader& reader) {
   Clear();
   try {
-    platform::FileReader reader(path);
-    FileSource source(reader);
+    FileSource<Reader> source(reader);
     DecodedText d = DecodeFrom(source);
     joined_ = std::move(d.joined);
     encoding_ = d.encoding;
@@ -71,22 +72,40 @@ void TStringList::LoadFromFile(TextView path) {
   }
 }
 
+void TStringList::LoadFromFile(TextView path) {
+  Clear();
+  platform::FileReader reader(path);
+  LoadFrom(reader);
+}
+
+void TStringList::LoadFromFile(platform::PinnedFile& file) {
+  Clear();
+  file.Rewind();
+  LoadFrom(file);
+}
+
+void TStringList::WriteTo(platform::ByteSink& sink) const {
+  std::string_view mark = MarkOf(encoding_);
+  std::string buf(mark);
+  TextView all(joined_);
+  for (size_t pos = 0; pos < all.size();) {
+    size_t len = std::min(kSliceUnits, all.size() - pos);
+    // Never split a surrogate pair between two slices.
+    if (pos + len < all.size() && all[pos + len - 1] >= 0xD800 && all[pos + len - 1] <= 0xDBFF) --len;
+    EncodeText(all.substr(pos, len), encoding_, buf);
+    sink.Write(buf.data(), buf.size());
+    buf.clear();
+    pos += len;
+  }
+  if (!buf.empty()) sink.Write(buf.data(), buf.size());
+}
+
 void TStringList::SaveToFile(TextView path) const {
-  platform::RewriteFile(path, [this](platform::ByteSink& sink) {
-    std::string_view mark = MarkOf(encoding_);
-    std::string buf(mark);
-    TextView all(joined_);
-    for (size_t pos = 0; pos < all.size();) {
-      size_t len = std::min(kSliceUnits, all.size() - pos);
-      // Never split a surrogate pair between two slices.
-      if (pos + len < all.size() && all[pos + len - 1] >= 0xD800 && all[pos + len - 1] <= 0xDBFF) --len;
-      EncodeText(all.substr(pos, len), encoding_, buf);
-      sink.Write(buf.data(), buf.size());
-      buf.clear();
-      pos += len;
-    }
-    if (!buf.empty()) sink.Write(buf.data(), buf.size());
-  });
+  platform::RewriteFile(path, [this](platform::ByteSink& sink) { WriteTo(sink); });
+}
+
+void TStringList::SaveToFile(platform::PinnedFile& file) const {
+  file.Rewrite([this](platform::ByteSink& sink) { WriteTo(sink); });
 }
 
 void TStringList::Add(TextView line) {

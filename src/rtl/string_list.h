@@ -10,6 +10,7 @@
 
 namespace tw::platform {
 class PinnedFile;
+class ByteSink;
 }
 
 namespace tw {
@@ -53,6 +54,9 @@ class TStringList {
   bool endedWithBreak_ = false;
 
   static Encoding DefaultEncoding();
+  template <class Reader>
+  void LoadFrom(Reader& reader);
+  void WriteTo(platform::ByteSink& sink) const;
 };
 
 }  // namespace tw

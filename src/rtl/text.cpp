@@ -214,4 +214,11 @@ void AppendUtf8Display(TextView s, std::string& out) {
 
 Text U(std::string_view utf8) { return FromUtf8Escaped(utf8); }
 
+Text WithoutControls(TextView s) {
+  Text r(s);
+  for (char16_t& c : r)
+    if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F)) c = u'?';
+  return r;
+}
+
 }  // namespace tw

@@ -40,6 +40,11 @@ std::string ToUtf8Escaped(TextView s);
 std::string ToUtf8Display(TextView s);
 void AppendUtf8Display(TextView s, std::string& out);
 
+// Control characters (code units below 32, 127 and U+0080..U+009F) as "?":
+// names from the file system shown on the console or in the log, so that a
+// name can neither forge a line nor drive the terminal.
+Text WithoutControls(TextView s);
+
 // Literal helper for ASCII/UTF-8 test and message strings.
 Text U(std::string_view utf8);
 

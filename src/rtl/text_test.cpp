@@ -162,5 +162,17 @@ TEST(Utf8Escaping, DisplayShowsLoneSurrogatesAsReplacementCharacter) {
   EXPECT_EQ(ToUtf8Display(u"\U0001F480\u00E4"), "\xF0\x9F\x92\x80\xC3\xA4");
 }
 
+TEST(WithoutControls, ShowsC0C1AndDelAsQuestionMarks) {
+  const struct {
+    Text in, out;
+  } cases[] = {
+      {u"a\r\nb", u"a??b"},
+      {u"\x1B[2J\x07", u"?[2J?"},
+      {u"\x7F\x80\x85\x9F", u"????"},
+      {u" ~\xA0\xE4\xFFFD\xDC80", u" ~\xA0\xE4\xFFFD\xDC80"},  // printable and lone surrogates stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutControls(c.in), c.out);
+}
+
 }  // namespace
 }  // namespace tw

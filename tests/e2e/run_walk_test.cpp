@@ -145,14 +145,42 @@ TEST_P(RunOwnFiles, RelativeSwitchPathsArePassedOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, RunOwnFiles, ::testing::Values(
-    OwnFilesCase{"SameCase", "liste.txt", "liste.txt", false},
+    OwnFilesCase{"SameCase", "liste.txt", "liste.txt", false}),
+    [](const ::testing::TestParamInfo<OwnFilesCase>& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(WindowsRun, RunOwnFiles, ::testing::Values(
     OwnFilesCase{"AsciiCaseIgnored", "LISTE.TXT", "liste.txt", false}),
     [](const ::testing::TestParamInfo<OwnFilesCase>& p) { return std::string(p.param.name); });
 
-// POSIX only: Wine converts a non-ASCII command line by the host's locale.
+// POSIX: path text compares exactly, so a data file whose name differs from
+// one of the program's files only in case is processed. (Wine converts a
+// non-ASCII command line by the host's locale.)
 INSTANTIATE_TEST_SUITE_P(PosixRun, RunOwnFiles, ::testing::Values(
+    OwnFilesCase{"AsciiCaseCounts", "LISTE.TXT", "liste.txt", true},
     OwnFilesCase{"UmlautCaseCounts", "ÄRGER.TXT", "ärger.txt", true}),
     [](const ::testing::TestParamInfo<OwnFilesCase>& p) { return std::string(p.param.name); });
+
+// The program's files named through a link to the walked folder are still
+// its own: recognised by identity, not only by path text.
+TEST_F(RunWalk, OwnFilesThroughALinkArePassedOver) {
+  tmp.write("W/muster.txt", "alt");
+  tmp.write("W/ersatz.txt", "neu");
+  tmp.write("W/liste.txt", "alt\r\n");
+  tmp.write("W/daten.txt", "alt\r\n");
+  fs::create_directory_symlink("W", tmp / "verweis");
+  const std::string via = std::string("verweis") + b.separator();
+
+  const RunResult r = run(arguments({"{tmp}{/}W{/}*.txt", "/S:" + via + "muster.txt", "/E:" + via + "ersatz.txt",
+                                     "/L:" + via + "liste.txt"}),
+                          Stdin::OpenPipe, tmp.path());
+
+  expectOutput(r, opening(at("W/*.txt"), false, false, via + "muster.txt", via + "ersatz.txt", via + "liste.txt") +
+                      "\r\n" + line("W/daten.txt", "Verändert!") + "\r\nSpeichere Logdatei \"" + via +
+                      "liste.txt\"...OK.\r\n\r\nVon 1 Datei wurden 0 nicht geändert!\r\n");
+  EXPECT_EQ(ReadBytes(tmp / "W/daten.txt"), "neu\r\n");
+  EXPECT_EQ(ReadBytes(tmp / "W/muster.txt"), "alt");
+  EXPECT_EQ(ReadBytes(tmp / "W/ersatz.txt"), "neu");
+}
 
 // Case is ignored unless "/G" asks for it; the replacement keeps its own case.
 struct CaseCase {
@@ -215,7 +243,53 @@ TEST_F(RunWalk, LinksAreFollowedWithoutCycles) {
   EXPECT_EQ(fs::read_symlink(tmp / "Baum/verweis.txt"), "../ziel.dat");
 }
 
+// Each folder and file at most once per run: 40 levels of folders, each with
+// two links to the next (2^40 ways down) and a file at the bottom, which has
+// a hard link and a link at the top. The file is processed once, on the
+// first way (files of a folder come before its subfolders); the other ways
+// are passed over without a line or a count.
+TEST_F(RunWalk, EachFolderAndFileOnce) {
+  install("foo", "foo!");
+  constexpr int kLevels = 40;
+  tmp.mkdir("Baum");
+  for (int i = 1; i <= kLevels; ++i) tmp.mkdir("S" + std::to_string(i));
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string from = i == 0 ? "Baum" : "S" + std::to_string(i);
+    const std::string to = "../S" + std::to_string(i + 1);
+    fs::create_directory_symlink(to, tmp / (from + "/a"));
+    fs::create_directory_symlink(to, tmp / (from + "/b"));
+  }
+  const std::string bottom = "S" + std::to_string(kLevels) + "/f.txt";
+  tmp.write(bottom, "foo\r\n");
+  fs::create_hard_link(tmp / bottom, tmp / "Baum/g.txt");
+  fs::create_symlink("../" + bottom, tmp / "Baum/h.txt");
+
+  const RunResult r = runProg({"{tmp}{/}Baum{/}*.txt", "/V"});
+
+  expectRun(r, opening(at("Baum/*.txt"), false, true) + "\r\n" + line("Baum/g.txt", "Verändert!") +
+                   closing("Von 1 Datei wurden 0 nicht geändert!"));
+  EXPECT_EQ(ReadBytes(tmp / bottom), "foo!\r\n");
+}
+
 class PosixRunWalk : public RunTest {};
+
+// Control characters in names (line breaks, escape sequences, C1 controls,
+// DEL) are shown as "?" on the console and in the log: no forged lines.
+TEST_F(PosixRunWalk, ControlCharactersInNamesShowAsQuestionMarks) {
+  install("alt", "neu");
+  const std::string forged = "a\r\nBearbeite: \"x\"...Ver\xC3\xA4ndert!\x1B[2J\x07.txt";
+  const std::string c1 = "b\xC2\x85\x7F\xC2\x9B" "1m.txt";
+  tmp.write("d/" + forged, "nichts\r\n");
+  tmp.write("d/" + c1, "nichts\r\n");
+  const std::string forgedShown = "a??Bearbeite: \"x\"...Ver\xC3\xA4ndert!?[2J?.txt";
+  const std::string c1Shown = "b???1m.txt";
+
+  const RunResult r = runProg({"{tmp}/d/*.txt"});
+
+  expectRun(r, opening(at("d/*.txt")) + "\r\n" + line("d/" + forgedShown, "Belassen!") +
+                   line("d/" + c1Shown, "Belassen!") + closing("Von 2 Dateien wurden 2 nicht geändert!"));
+  EXPECT_EQ(ReadBytes(logFile()), logText({"d/" + forgedShown, "d/" + c1Shown}));
+}
 
 // A FIFO is passed over like a folder (never opened: the run would hang); a
 // link to nothing is a file that cannot be read; a name that is not valid

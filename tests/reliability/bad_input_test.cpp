@@ -266,12 +266,11 @@ TEST_F(ProgramTest, LinkCyclesEndAtTheFolderAlreadyBeingWalked) {
   o.timeoutMs = 20000;
   RunResult r = RunTw("*.txt", {"-V"}, o);
   ASSERT_TRUE(EndedCleanly(r));
-  // A folder reached again through a link, but not from inside itself, is
-  // walked again: its files then hold no occurrence any more.
+  // A folder reached again through a link is passed over: every folder is
+  // walked once per run.
   const Expected expected = {
       {work + "/a.txt", {kChanged}},          {work + "/sub/b.txt", {kChanged}},
       {work + "/x/c.txt", {kChanged}},        {work + "/x/zu-y/d.txt", {kChanged}},
-      {work + "/y/d.txt", {kLeft}},           {work + "/y/zu-x/c.txt", {kLeft}},
   };
   EXPECT_EQ(Outcomes(r.out), expected) << r.out;
   for (const char* f : {"/a.txt", "/sub/b.txt", "/x/c.txt", "/y/d.txt"}) EXPECT_EQ(ReadFile(work + f), "bar\r\n");
@@ -321,7 +320,8 @@ TEST_F(ProgramTest, HardLinkedFileKeepsOneInode) {
   ASSERT_EQ(::stat(h1.c_str(), &before), 0);
   RunResult r = RunTw("*.txt");
   ASSERT_TRUE(EndedCleanly(r));
-  const Expected expected = {{h1, {kChanged}}, {h2, {kLeft}}};
+  // The second name in the walked folder is the same file: passed over.
+  const Expected expected = {{h1, {kChanged}}};
   EXPECT_EQ(Outcomes(r.out), expected) << r.out;
   for (const std::string& p : {h1, h2, h3}) {
     struct stat st;

@@ -84,6 +84,19 @@ __attribute__((destructor)) static void ReportCount(void) {
 
 static int PathMatches(const char* path) { return !wantPath || (path && strstr(path, wantPath)); }
 
+// A name relative to a folder descriptor, as the full path it names, so that
+// TWF_PATH matches calls made through *at() as it matches plain ones.
+static const char* AtPath(int dirfd, const char* path, char* buf, size_t size) {
+  if (!path || path[0] == '/' || dirfd == AT_FDCWD) return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link, buf, size - 1);
+  if (n < 0) return path;
+  buf[n] = '\0';
+  snprintf(buf + n, size - (size_t)n, "/%s", path);
+  return buf;
+}
+
 static int FdMatches(int fd) {
   if (!wantPath) return 1;
   char link[64], target[4096];
@@ -178,7 +191,8 @@ DEFINE_OPEN(open64)
       mode = va_arg(ap, mode_t);                           \
       va_end(ap);                                          \
     }                                                      \
-    if (OpenVerdict(path, flags) != kPass) {               \
+    char full[4200];                                       \
+    if (OpenVerdict(AtPath(dirfd, path, full, sizeof full), flags) != kPass) { \
       errno = faultErrno;                                  \
       return -1;                                           \
     }                                                      \
@@ -275,7 +289,9 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  if (RenameVerdict(from, to) != kPass) {
+  char fullFrom[4200], fullTo[4200];
+  if (RenameVerdict(AtPath(fromDir, from, fullFrom, sizeof fullFrom), AtPath(toDir, to, fullTo, sizeof fullTo)) !=
+      kPass) {
     errno = faultErrno;
     return -1;
   }
@@ -284,7 +300,9 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  if (RenameVerdict(from, to) != kPass) {
+  char fullFrom[4200], fullTo[4200];
+  if (RenameVerdict(AtPath(fromDir, from, fullFrom, sizeof fullFrom), AtPath(toDir, to, fullTo, sizeof fullTo)) !=
+      kPass) {
     errno = faultErrno;
     return -1;
   }

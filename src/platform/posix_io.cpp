@@ -1,0 +1,55 @@
+#include "platform/posix_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "rtl/errors.h"
+
+namespace tw::platform {
+
+Text ErrorText(int err) { return FromUtf8Escaped(std::strerror(err)); }
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool PwriteFully(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+    offset += n;
+  }
+  return true;
+}
+
+void FdSink::Write(const char* data, size_t size) {
+  if (!PwriteFully(fd_, data, size, offset_)) {
+    int err = errno;
+    throw EWriteError(ErrorText(err));
+  }
+  offset_ += off_t(size);
+}
+
+std::string TemporaryNameFor(const std::string& name) {
+  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid())};
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix.push_back(digits[rng() % 36]);
+  return "." + name.substr(0, 200) + "." + suffix + ".twtmp";
+}
+
+mode_t DefaultCreationMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode_t(0666) & ~mask;
+}
+
+}  // namespace tw::platform
