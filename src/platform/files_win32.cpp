@@ -93,25 +93,9 @@ bool DirectoryExists(TextView path) {
   return !p.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int64_t FileGetAttr(TextView path) {
-  Text p(path);
-  DWORD a = ::GetFileAttributesW(W(p));
-  return a == INVALID_FILE_ATTRIBUTES ? -1 : int64_t(a);
-}
-
 void ClearAttributes(TextView path) {
   Text p(path);
   ::SetFileAttributesW(W(p), FILE_ATTRIBUTE_NORMAL);
-}
-
-// Nothing is cleared before a file is read: the rewrite lifts read-only only
-// around its replace, so a kill at any other moment leaves every attribute.
-void ClearAttributesForWork(TextView) {}
-
-void RestoreAttributes(TextView path, int64_t attr) {
-  if (attr < 0) return;
-  Text p(path);
-  ::SetFileAttributesW(W(p), attr == 0 ? FILE_ATTRIBUTE_NORMAL : DWORD(attr));
 }
 
 int64_t DriveTotalSize(TextView path) {
