@@ -199,7 +199,7 @@ struct ReadOnlyLift {
     attributes = pin.info.dwFileAttributes & kKeptAttributes;
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
     h = pin.attributes.h;
-    if (!pin.attributes.Valid() || !SetAttributes(h, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+    if (!SetAttributes(h, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
       throw EWriteError(u"Schreibschutz nicht aufhebbar");
     lifted = true;
   }
@@ -229,9 +229,7 @@ void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   readOnly.Lift(pin);
   // The pin's share mode refuses every writer, this one too, so it ends here.
   pin.read.Close();
-  Handle out(pin.attributes.Valid()
-                 ? ::ReOpenFile(pin.attributes.h, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0)
-                 : INVALID_HANDLE_VALUE);
+  Handle out(::ReOpenFile(pin.attributes.h, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0));
   if (!out.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
   // The open handle keeps its rights: read-only goes back before any byte
   // changes, so a kill during the write leaves it set.
@@ -366,7 +364,8 @@ void PinnedFile::Rewind() {
 
 void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
   Pin& pin = *state_;
-  if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  // Without the attribute handle nothing could be checked after the replace.
+  if (!pin.read.Valid() || !pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
   const BY_HANDLE_FILE_INFORMATION now = CheckUnchanged(pin);
   if (now.nNumberOfLinks > 1)
     RewriteLinked(pin, produce);
