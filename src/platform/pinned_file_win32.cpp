@@ -210,8 +210,9 @@ struct ReadOnlyLift {
   ~ReadOnlyLift() { PutBack(); }
 };
 
-// The pinned file's current state through its read handle.
-BY_HANDLE_FILE_INFORMATION CheckUnchanged(const Pin& pin) {
+// Just before the file is changed: it is as it was read, and its names still
+// lead to it.
+void CheckUnchanged(const Pin& pin) {
   BY_HANDLE_FILE_INFORMATION now;
   if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
   if (!Unchanged(pin.info, now)) throw EWriteError(u"Datei wurde verändert");
@@ -219,12 +220,12 @@ BY_HANDLE_FILE_INFORMATION CheckUnchanged(const Pin& pin) {
   FileId id;
   for (const Text* name : {&pin.path, &pin.target})
     if (!GetFileId(*name, id) || !(id == IdOf(pin.info))) throw EWriteError(u"Name führt zu anderer Datei");
-  return now;
 }
 
 // More than one hard link: the file itself is written, through a handle on
 // the pinned file, never by a name.
 void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
+  CheckUnchanged(pin);
   ReadOnlyLift readOnly;
   readOnly.Lift(pin);
   // The pin's share mode refuses every writer, this one too, so it ends here.
@@ -261,6 +262,7 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   Handle fresh(::ReOpenFile(out.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0));
   out.Close();
 
+  CheckUnchanged(pin);
   ReadOnlyLift readOnly;
   readOnly.Lift(pin);
   // ReplaceFileW must move the target away, which the pin's share mode
@@ -366,7 +368,8 @@ void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
   Pin& pin = *state_;
   // Without the attribute handle nothing could be checked after the replace.
   if (!pin.read.Valid() || !pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
-  const BY_HANDLE_FILE_INFORMATION now = CheckUnchanged(pin);
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
   if (now.nNumberOfLinks > 1)
     RewriteLinked(pin, produce);
   else

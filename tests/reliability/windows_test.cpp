@@ -289,6 +289,36 @@ TEST_F(UnderWine, KilledRunLeavesAHiddenWriteProtectedFileItsAttributes) {
   EXPECT_GE(killedWhileWriting, 1);
 }
 
+// A Linux program writes past Wine's share modes. It appends a line while
+// the new content is being written: the checks before the replace notice it,
+// nothing is replaced, and the line stays.
+TEST_F(UnderWine, FileWrittenMeanwhileIsNotReplaced) {
+  std::string oldBytes;
+  for (int i = 0; i < 800000; ++i) oldBytes += "Zeile " + std::to_string(i) + " foo\r\n";
+  const std::string path = work + "/gross.txt";
+  WriteFile(path, oldBytes);
+  WriteFile(work + "/z.txt", "z foo\r\n");
+  RunResult r;
+  std::thread run([&] { r = RunWindows(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Temporaries(work).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  const std::string appended = "angehängt\r\n";
+  const bool wrote = fd >= 0 && ::write(fd, appended.data(), appended.size()) == ssize_t(appended.size());
+  if (fd >= 0) ::close(fd);
+  run.join();
+  ASSERT_TRUE(wrote);
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out;
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {WinPath(path), {kWriteError}},
+      {WinPath(work + "/z.txt"), {kChanged}},
+  };
+  EXPECT_EQ(Outcomes(r.out), expected) << r.out;
+  EXPECT_TRUE(Holds(path, oldBytes + appended));
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
 // Two names of one file: it is processed once, under the first name.
 TEST_F(UnderWine, SecondHardLinkIsProcessedOnce) {
   WriteFile(work + "/a.txt", "a foo\r\n", 0444);
