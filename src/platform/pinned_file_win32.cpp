@@ -222,8 +222,9 @@ void CheckUnchanged(const Pin& pin) {
     if (!GetFileId(*name, id) || !(id == IdOf(pin.info))) throw EWriteError(u"Name führt zu anderer Datei");
 }
 
-// More than one hard link: the file itself is written, through a handle on
-// the pinned file, never by a name.
+// More than one hard link: the file itself is written, through a handle
+// reopened from the pinned one. (Wine reopens by the name the handle was
+// opened with, so the identity is checked once more.)
 void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   CheckUnchanged(pin);
   ReadOnlyLift readOnly;
