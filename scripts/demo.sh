@@ -3,8 +3,8 @@
 # examples/: some files change, some are left, then the log and the report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF >/dev/null
+bash scripts/install-deps.sh demo
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/demo -j"$(nproc)" >/dev/null
 scratch=$(mktemp -d /tmp/textwechsler-demo.XXXXXX)
 cp -r examples/. "$scratch"

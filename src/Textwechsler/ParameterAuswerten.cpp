@@ -18,15 +18,29 @@ Text SchalterWert(const Text& p) {
   return wert;
 }
 
+TParamClass Befehlszeile() {
+  TCharSet zeichen;
+  zeichen.set(platform::SwitchCharacter());
+  return TParamClass({}, zeichen, true,
+                     platform::SwitchOnlyAtArgumentStart() ? SchalterPosition::NurAmAnfang
+                                                           : SchalterPosition::Ueberall);
+}
+
 }  // namespace
+
+bool VersionGefragt() {
+  // Only where "-" starts switches; on Windows "--version" stays a file name.
+  if (platform::SwitchCharacter() != u'-') return false;
+  const TParamClass params = Befehlszeile();
+  for (int i = 1; i <= params.ParameterCount(); ++i) {
+    if (params.Parameter(i) == u"--version") return true;
+  }
+  return false;
+}
 
 bool ParameterAuswerten() {
   const char16_t sw = platform::SwitchCharacter();
-  TCharSet zeichen;
-  zeichen.set(sw);
-  const TParamClass params({}, zeichen, true,
-                           platform::SwitchOnlyAtArgumentStart() ? SchalterPosition::NurAmAnfang
-                                                                 : SchalterPosition::Ueberall);
+  const TParamClass params = Befehlszeile();
   auto schalter = [sw](char16_t buchstabe) { return Text{sw, buchstabe}; };
 
   for (int i = 1; i <= params.ParameterCount(); ++i) {

@@ -54,6 +54,9 @@ void FehlerMelden(TextView typName, TextView meldung);
 
 // Command line and help.
 bool ParameterAuswerten();
+// POSIX: true when "--version" is among the switches; the program then writes
+// only the banner's first line and ends. Always false on Windows.
+bool VersionGefragt();
 void ZeigeHilfe(bool Piepton);
 
 // Run.

@@ -12,7 +12,12 @@ int main(int argc, char** argv) {
   tw::KonStart();
   int code = 0;
   try {
-    code = tw::Hauptprogramm({&tw::ParameterAuswerten, &tw::Ausfuehren});
+    if (tw::VersionGefragt()) {
+      // Just the version, for scripts and package tools: no start-up transcript.
+      tw::KonWriteLn(tw::KonBannerKopf(tw::kVersion));
+    } else {
+      code = tw::Hauptprogramm({&tw::ParameterAuswerten, &tw::Ausfuehren});
+    }
   } catch (...) {
     // The failure report itself could not be written: nothing is left to say.
   }

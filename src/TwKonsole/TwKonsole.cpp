@@ -81,8 +81,12 @@ bool KonEscPressed() {
   return result;
 }
 
+Text KonBannerKopf(TextView version) {
+  return Format(u"%s %s (%s)", {WithoutControls(ExtractFileName(platform::ProgramPath())), version, u"tw-cpp20"});
+}
+
 void KonBanner(TextView jahre, TextView version) {
-  KonWriteLn(Format(u"%s %s (%s)", {WithoutControls(ExtractFileName(platform::ProgramPath())), version, u"tw-cpp20"}));
+  KonWriteLn(KonBannerKopf(version));
   KonWriteLn(Text(u"Textwechsler-Projekt, freie Software, ") + Text(jahre));
   KonWriteLn(Format(u"    E-Mail: %s, Internet: %s",
                     {u"textwechsler@example.org", u"https://textwechsler.example.org"}));

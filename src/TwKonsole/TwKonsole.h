@@ -35,6 +35,8 @@ bool KonEscPressed();
 
 // Three banner lines: name, version and build tag; maker and years; contact.
 void KonBanner(TextView jahre, TextView version);
+// The banner's first line: program file name, version and build tag.
+Text KonBannerKopf(TextView version);
 
 // Where written text goes; tests replace it to capture the output.
 using KonAusgabeZiel = void (*)(TextView);

@@ -1,7 +1,6 @@
 // Pinned files on POSIX: the target is held by a descriptor, its folder by an
 // O_PATH descriptor, and everything after the open goes through the two.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +36,6 @@ struct PinnedFile::State {
 namespace {
 
 const char16_t kChanged[] = u"Die Datei wurde inzwischen verändert oder ersetzt";
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The path the kernel knows for an open file, links resolved. Without /proc
 // (a bare chroot), the path itself, a final link followed once.
@@ -189,8 +183,6 @@ void RewriteInPlace(PinnedFile::State& s, const std::function<void(ByteSink&)>& 
   WriteContentInPlace(out.fd, old, produce);
 }
 
-bool ExchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
-
 // Moves the finished temporary file over the pinned name. An exchange shows
 // what was swapped out: if it is not the pinned file, it goes back.
 void MoveOver(const PinnedFile::State& s, const std::string& temp) {
@@ -241,52 +233,6 @@ void RewriteThroughTemporary(const PinnedFile::State& s, const std::function<voi
   SetPendingTemporary(nullptr);
 }
 
-// The folder of a path (links in it followed) and the last component.
-int OpenFolderOf(const std::string& path, std::string& name) {
-  name = path.substr(path.rfind('/') + 1);
-  return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-// A final link is followed only when it belongs to the running user or to
-// the folder's owner (the rule of Linux's fs.protected_symlinks), so that a
-// link planted in a folder others can write never leads the program.
-bool MayFollow(int dir, const struct stat& link) {
-  struct stat folder;
-  if (::fstat(dir, &folder) != 0) return false;
-  return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
-// A file that does not exist yet: created whole under a temporary name and
-// moved in place without replacing anything that appeared meanwhile.
-void CreateNew(int dir, const std::string& name, const std::string& path,
-               const std::function<void(ByteSink&)>& produce) {
-  const std::string temp = TemporaryNameFor(name);
-  const size_t slash = path.rfind('/');
-  const std::string tempPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + temp;
-  SetPendingTemporary(tempPath.c_str());
-  Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) {
-    const int err = errno;
-    SetPendingTemporary(nullptr);
-    throw EFCreateError(ErrorText(err));
-  }
-  try {
-    FdSink sink(out.fd, 0);
-    produce(sink);
-    if (::fchmod(out.fd, DefaultCreationMode()) != 0) throw EWriteError(ErrorText(errno));
-    if (::fsync(out.fd) != 0) throw EWriteError(ErrorText(errno));
-    if (::close(out.Release()) != 0) throw EWriteError(ErrorText(errno));
-    int r = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && ExchangeUnsupported(errno)) r = ::renameat(dir, temp.c_str(), dir, name.c_str());
-    if (r != 0) throw EWriteError(ErrorText(errno));
-  } catch (...) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    SetPendingTemporary(nullptr);
-    throw;
-  }
-  SetPendingTemporary(nullptr);
-}
-
 }  // namespace
 
 PinnedFile::PinnedFile(TextView path) : state_(new State) {
@@ -328,51 +274,6 @@ void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
     return;
   }
   RewriteThroughTemporary(s, produce);
-}
-
-void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
-  const std::string target = Native(path);
-  std::string name;
-  Fd dir(OpenFolderOf(target, name));
-  if (dir.fd < 0) throw EFCreateError(ErrorText(errno));
-  struct stat entry;
-  if (::fstatat(dir.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) throw EFCreateError(ErrorText(errno));
-    CreateNew(dir.fd, name, target, produce);
-    return;
-  }
-  if (S_ISLNK(entry.st_mode) && !MayFollow(dir.fd, entry))
-    throw EFCreateError(u"Verknüpfung eines anderen Benutzers");
-  try {
-    PinnedFile file(path);
-    // The entry followed is the one checked, and it leads to the pinned file.
-    struct stat again, target_st;
-    if (::fstatat(dir.fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(again, entry) ||
-        ::fstatat(dir.fd, name.c_str(), &target_st, 0) != 0 || uint64_t(target_st.st_dev) != file.Id().volume ||
-        uint64_t(target_st.st_ino) != file.Id().index)
-      throw EFCreateError(kChanged);
-    file.Rewrite(produce);
-  } catch (const EFOpenError& e) {
-    throw EFCreateError(e.Message());
-  }
-}
-
-void ClearAttributes(TextView path) {
-  const std::string target = Native(path);
-  std::string name;
-  Fd dir(OpenFolderOf(target, name));
-  struct stat entry;
-  if (dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISLNK(entry.st_mode) && !MayFollow(dir.fd, entry)) return;
-  struct stat followed;
-  if (::fstatat(dir.fd, name.c_str(), &followed, 0) != 0 || !S_ISREG(followed.st_mode) ||
-      (followed.st_mode & S_IWUSR))
-    return;
-  Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st, again;
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::fstatat(dir.fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(again, entry)) return;
-  if (!(st.st_mode & S_IWUSR)) ::fchmod(file.fd, (st.st_mode & 07777) | S_IWUSR);
 }
 
 }  // namespace tw::platform

@@ -46,6 +46,13 @@ std::string TemporaryNameFor(const std::string& name) {
   return "." + name.substr(0, 200) + "." + suffix + ".twtmp";
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ExchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
 mode_t DefaultCreationMode() {
   mode_t mask = ::umask(0);
   ::umask(mask);

@@ -46,6 +46,12 @@ class FdSink : public ByteSink {
 // ".<name>.<random>.twtmp", within NAME_MAX.
 std::string TemporaryNameFor(const std::string& name);
 
+// The folder part of a native path ("." when there is none, "/" for the root).
+std::string FolderOf(const std::string& path);
+
+// renameat2 flags that the file system does not support.
+bool ExchangeUnsupported(int err);
+
 // 0666 less the umask: what a new file gets.
 mode_t DefaultCreationMode();
 

@@ -46,5 +46,20 @@ TEST_F(PosixStartup, LinkShowsResolvedProgramName) {
   expectOutput(run({"-?"}, Stdin::OpenPipe, {}, link), b.helpScreen(b.defaultNames()));
 }
 
+// "--version" anywhere among the switches: the banner's first line alone, no
+// start-up transcript, no run.
+TEST_F(PosixStartup, VersionWritesBannerHeadOnly) {
+  const std::string program = copyAs("tw-neu");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-G", "  --version", "fehlt/*.txt"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = run(args, Stdin::OpenPipe, {}, program);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "tw-neu V1.11 (tw-cpp20)\r\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

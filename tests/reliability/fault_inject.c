@@ -3,12 +3,13 @@
 //
 // Environment (read once, at the first intercepted call):
 //   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
-//                   close | rename | ftruncate: which calls are counted
+//                   fsetxattr | close | rename | ftruncate: which calls are
+//                   counted (rename: also renameat and renameat2)
 //   TWF_PATH        count only calls whose path (for descriptors: the file
 //                   the descriptor names) contains this text
 //   TWF_OPEN_WRITE  "1": count only opens that ask for write access
 //   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
-//   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES or a number
+//   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES, EINVAL or a number
 //   TWF_ACTION      fail: the call fails with TWF_ERRNO;
 //                   short: a read or write moves half its bytes (all of a
 //                   single byte), the next counted call fails;
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static int configured;
@@ -56,6 +58,7 @@ static void Configure(void) {
     else if (strcmp(v, "EIO") == 0) faultErrno = EIO;
     else if (strcmp(v, "ENOENT") == 0) faultErrno = ENOENT;
     else if (strcmp(v, "EACCES") == 0) faultErrno = EACCES;
+    else if (strcmp(v, "EINVAL") == 0) faultErrno = EINVAL;
     else faultErrno = (int)strtol(v, NULL, 10);
   }
   if ((v = getenv("TWF_ACTION"))) {
@@ -249,6 +252,9 @@ DEFINE_PWRITE(pwrite64)
 int fsync(int fd) { DEFINE_FD_CALL(fsync, "fsync", fd) }
 int fdatasync(int fd) { DEFINE_FD_CALL(fdatasync, "fsync", fd) }
 int fchmod(int fd, mode_t m) { DEFINE_FD_CALL(fchmod, "fchmod", fd, m) }
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  DEFINE_FD_CALL(fsetxattr, "fsetxattr", fd, name, value, size, flags)
+}
 int ftruncate(int fd, off_t len) { DEFINE_FD_CALL(ftruncate, "ftruncate", fd, len) }
 int ftruncate64(int fd, off_t len) { DEFINE_FD_CALL(ftruncate64, "ftruncate", fd, len) }
 

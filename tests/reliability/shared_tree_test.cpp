@@ -227,6 +227,43 @@ TEST_F(SharedTree, AclAndExtendedAttributesStay) {
   EXPECT_NE(peek.exitCode, 0) << "nobody can read the file now";
 }
 
+// An ACL that cannot be set on the new file: the file is not replaced.
+TEST_F(SharedTree, AclThatCannotBeCarriedOverKeepsTheOriginal) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  const std::string a = work + "/a.txt", report = tmp / "report";
+  WriteFile(a, "foo\n", 0640);
+  if (!Sh("setfacl -m u:nobody:--- '" + a + "'")) GTEST_SKIP() << "no ACLs here";
+  const auto before = Xattrs(a);
+  RunOptions o;
+  o.env = Fault("fsetxattr", 1, "EIO", "/.a.txt.", report);
+
+  const RunResult r = RunTw("*.txt", {}, o);
+
+  ASSERT_TRUE(EndedCleanly(r));
+  EXPECT_EQ(Count(ReadFile(report), "injected"), 1u) << ReadFile(report);
+  EXPECT_EQ(Outcomes(r.out), (Expected{{a, {kWriteError}}})) << r.out;
+  EXPECT_EQ(ReadFile(a), "foo\n");
+  EXPECT_EQ(Xattrs(a), before);
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
+// A file system without RENAME_EXCHANGE: the checked rename still replaces.
+TEST_F(SharedTree, WithoutExchangeTheFileIsStillReplaced) {
+  const std::string a = work + "/a.txt", report = tmp / "report";
+  WriteFile(a, "foo\n", 0640);
+  RunOptions o;
+  o.env = Fault("rename", 1, "EINVAL", "/.a.txt.", report);
+
+  const RunResult r = RunTw("*.txt", {}, o);
+
+  ASSERT_TRUE(EndedCleanly(r));
+  EXPECT_EQ(Count(ReadFile(report), "injected"), 1u) << ReadFile(report);
+  EXPECT_EQ(Outcomes(r.out), (Expected{{a, {kChanged}}})) << r.out;
+  EXPECT_EQ(ReadFile(a), "bar\r\n");
+  EXPECT_EQ(Octal(ModeOf(a)), Octal(0640));
+  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+}
+
 // A log path whose last part is a link that another user planted in a folder
 // everyone can write (sticky, like /tmp): the log is not written and the link
 // target is untouched. root's own link there keeps working.
