@@ -373,7 +373,7 @@ int64_t DriveTotalSize(TextView path) {
 
 Text DriveDisplayName(TextView expandedPath) { return NearestExistingFolder(expandedPath); }
 
-bool GetFolderId(TextView path, FolderId& id) {
+bool GetFileId(TextView path, FileId& id) {
   struct stat st;
   if (::stat(Native(path).c_str(), &st) != 0) return false;
   id.volume = uint64_t(st.st_dev);
