@@ -36,6 +36,7 @@ bool IstEigeneDatei(const Text& pfad, const std::vector<Text>& eigene) {
 }
 
 void FehlerPause(TextView meldung) {
+  AusgangMelden(Ausgang::Dateifehler);
   platform::MessageBeep();
   KonWrite(meldung);
   Abgebrochen = KonReadKey() == kEsc;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,13 +28,6 @@ namespace {
 std::string Native(TextView path) { return ToUtf8Escaped(path); }
 
 Text ErrorText(int err) { return FromUtf8Escaped(std::strerror(err)); }
-
-Text CurrentFolder() {
-  std::string buf(PATH_MAX, '\0');
-  if (!::getcwd(buf.data(), buf.size())) return u"/";
-  buf.resize(std::strlen(buf.c_str()));
-  return FromUtf8Escaped(buf);
-}
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -161,9 +155,26 @@ char16_t PathDelimiter() { return u'/'; }
 bool IsPathDelimiter(char16_t c) { return c == u'/'; }
 bool IsDriveDelimiter(char16_t) { return false; }
 
+bool CurrentFolder(Text& folder) {
+  // No fixed buffer: the folder may be deeper than PATH_MAX.
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return false;
+  folder = FromUtf8Escaped(cwd);
+  std::free(cwd);
+  // getcwd names a folder that is no longer reachable "(unreachable)/...".
+  return !folder.empty() && folder.front() == u'/';
+}
+
+bool CanExpandFileName(TextView path) {
+  Text folder;
+  return path.empty() || path.front() == u'/' || CurrentFolder(folder);
+}
+
 Text ExpandFileName(TextView path) {
   if (path.empty()) return Text();
-  Text full = path.front() == u'/' ? Text(path) : CurrentFolder() + u"/" + Text(path);
+  Text folder;
+  if (path.front() != u'/' && !CurrentFolder(folder)) return Text(path);
+  Text full = path.front() == u'/' ? Text(path) : folder + u"/" + Text(path);
   bool trailing = full.back() == u'/';
   std::vector<Text> parts;
   size_t i = 0;

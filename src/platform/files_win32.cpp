@@ -122,6 +122,22 @@ Text ExpandFileName(TextView path) {
   }
 }
 
+bool CanExpandFileName(TextView path) {
+  if (path.empty()) return true;
+  Text p(path);
+  return ::GetFullPathNameW(W(p), 0, nullptr, nullptr) != 0;
+}
+
+bool CurrentFolder(Text& folder) {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return false;
+  std::vector<wchar_t> buf(n);
+  n = ::GetCurrentDirectoryW(DWORD(buf.size()), buf.data());
+  if (n == 0 || n >= buf.size()) return false;
+  folder.assign(reinterpret_cast<const char16_t*>(buf.data()), n);
+  return true;
+}
+
 Text ExtractFileDrive(TextView path) {
   if (path.size() >= 2 && path[1] == u':') return Text(path.substr(0, 2));
   if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {

@@ -19,6 +19,16 @@ constexpr uint32_t kSemFailCriticalErrors = 1;
 // Full path of the running program file.
 Text ProgramPath();
 
+// The folder of the program's default files (search, replace and log file),
+// ending in a delimiter: Windows the program's folder; POSIX the current
+// folder, since an installed program's folder is neither the user's nor
+// writable. Empty when it cannot be determined (the names then stay relative).
+Text DefaultFilesFolder();
+
+// The process exit code for a run outcome (0 success, 1 not begun, 2 a file
+// failed, 3 cancelled): POSIX returns it, Windows always 0.
+int ExitCode(int outcome);
+
 // Hands the C runtime's arguments over at start-up (POSIX takes them from
 // here; Windows divides GetCommandLineW by its own rule and ignores them).
 void InitArguments(int argc, char** argv);
@@ -46,6 +56,10 @@ bool NoMarkTriesUtf8();
 // Encodes in the ANSI code page, appending to out; unmappable characters
 // become what the platform's conversion makes of them.
 void EncodeAnsi(TextView text, std::string& out);
+// Encodes in the ANSI code page, appending to out, without any replacement
+// or best fit. Returns false when a character cannot be represented; out
+// then holds an unspecified part of the text.
+bool EncodeAnsiExact(TextView text, std::string& out);
 // True where the ANSI code page is UTF-8 (a mark is then written before text).
 bool AnsiIsUtf8();
 // How a list that was never loaded is saved: true = UTF-8 without mark (POSIX),

@@ -71,8 +71,8 @@ void TStringList::LoadFromFile(TextView path) {
   }
 }
 
-void TStringList::SaveToFile(TextView path) const {
-  platform::RewriteFile(path, [this](platform::ByteSink& sink) {
+void TStringList::SaveToFile(TextView path, Unmappable unmappable) const {
+  platform::RewriteFile(path, [this, unmappable](platform::ByteSink& sink) {
     std::string_view mark = MarkOf(encoding_);
     std::string buf(mark);
     TextView all(joined_);
@@ -80,7 +80,7 @@ void TStringList::SaveToFile(TextView path) const {
       size_t len = std::min(kSliceUnits, all.size() - pos);
       // Never split a surrogate pair between two slices.
       if (pos + len < all.size() && all[pos + len - 1] >= 0xD800 && all[pos + len - 1] <= 0xDBFF) --len;
-      EncodeText(all.substr(pos, len), encoding_, buf);
+      EncodeText(all.substr(pos, len), encoding_, buf, unmappable);
       sink.Write(buf.data(), buf.size());
       buf.clear();
       pos += len;
