@@ -127,7 +127,8 @@ TEST_F(StringListFile, CharacterTheCodePageLacksLeavesTheFileUntouched) {
   list.LoadFromFile(dir.Write(u"f.txt", "\xE4"));
   list.SetText(u"\u00E4 K\u0151v\u00E1ri");
   list.SaveToFile(dir.File(u"log.txt"), Unmappable::Replace);
-  EXPECT_EQ(dir.Read(u"log.txt"), "\xE4 K?v\xE1ri\r\n");
+  // POSIX writes "?"; Windows' conversion takes the best fit.
+  EXPECT_EQ(dir.Read(u"log.txt"), kPosixBuild ? "\xE4 K?v\xE1ri\r\n" : "\xE4 Kov\xE1ri\r\n");
 }
 
 TEST_F(StringListFile, SaveReplacesTheWholeOldContent) {
