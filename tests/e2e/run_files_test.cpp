@@ -82,7 +82,7 @@ TEST_F(RunFiles, EncodingsLineEndsAndUnchangedFiles) {
   EXPECT_EQ(ReadBytes(tmp / "hart.dat"), b.redirected("Öl€\r\n"));
   EXPECT_EQ(Status(tmp / "hart.dat").st_nlink, 2u);
   EXPECT_EQ(ReadBytes(logFile()), logText(left));
-  before.push_back("prog/" + b.defaultNames(prog).log);
+  before.push_back(home(b.defaultNames(prog).log));
   std::sort(before.begin(), before.end());
   EXPECT_EQ(Listing(tmp.path()), before) << "a temporary file was left behind";
 }
