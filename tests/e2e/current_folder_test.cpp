@@ -62,7 +62,7 @@ TEST_P(PosixCurrentFolder, RemovedFolderIsNeverTakenForTheRoot) {
   EXPECT_EQ(ReadBytes(a), "neu\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, PosixCurrentFolder, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(PosixRun, PosixCurrentFolder, ::testing::Values(
     LostFolderCase{"RelativeInput", {"a.txt", "/S:{tmp}/Suchen.txt", "/E:{tmp}/Ersetzen.txt", "/L:{tmp}/x.log"},
                    false},
     LostFolderCase{"RelativeInputWithSubfolders", {"*.txt", "/V"}, false},
