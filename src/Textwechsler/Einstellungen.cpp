@@ -21,11 +21,6 @@ void AusgangMelden(Ausgang ausgang) {
   if (int(ausgang) > int(Laufausgang)) Laufausgang = ausgang;
 }
 
-Ausgang LaufAusgang() {
-  if (Abgebrochen) AusgangMelden(Ausgang::Abbruch);
-  return Laufausgang;
-}
-
 std::unique_ptr<TStringList> Arbeitsliste;
 std::unique_ptr<TStringList> Logliste;
 

@@ -76,8 +76,9 @@ int Hauptprogramm(const Hauptablauf& ablauf) {
       // The report itself could not be written: nothing is left to say.
     }
   }
+  if (Abgebrochen) AusgangMelden(Ausgang::Abbruch);
   RunExitProcs();
-  return platform::ExitCode(int(LaufAusgang()));
+  return platform::ExitCode(int(Laufausgang));
 }
 
 }  // namespace tw

@@ -32,12 +32,11 @@ enum class Ausgang : int {
   Dateifehler = 2,    // a file could not be read or written, or the log not saved
   Abbruch = 3,        // cancelled with Esc
 };
-// The worst outcome recorded so far (default Erfolgreich).
+// The worst outcome recorded so far (default Erfolgreich); a cancel is
+// recorded by the frame from Abgebrochen when the run is over.
 extern Ausgang Laufausgang;
 // Records that an outcome applies; the worst one recorded stays.
 void AusgangMelden(Ausgang ausgang);
-// The worst outcome recorded (a cancel counts through Abgebrochen).
-Ausgang LaufAusgang();
 
 // The two lists of a run; they exist only while Ausfuehren runs.
 extern std::unique_ptr<TStringList> Arbeitsliste;
