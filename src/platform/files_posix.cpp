@@ -161,7 +161,8 @@ bool CurrentFolder(Text& folder) {
   if (!cwd) return false;
   folder = FromUtf8Escaped(cwd);
   std::free(cwd);
-  // getcwd names a folder that is no longer reachable "(unreachable)/...".
+  // Older C libraries answer "(unreachable)/..." for a folder outside the
+  // process's root: no path to build on.
   return !folder.empty() && folder.front() == u'/';
 }
 
