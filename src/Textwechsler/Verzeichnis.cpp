@@ -36,10 +36,10 @@ bool IstEigeneDatei(const Text& pfad, const std::vector<Text>& eigene) {
 }
 
 void FehlerPause(TextView meldung) {
-  AusgangMelden(Ausgang::Dateifehler);
   platform::MessageBeep();
   KonWrite(meldung);
   Abgebrochen = KonReadKey() == kEsc;
+  AusgangMelden(Ausgang::Dateifehler);  // once shown: a dead console is no file failure
   KonWriteLn();
 }
 

@@ -161,9 +161,9 @@ TEST_F(Output, ReaderThatGoesAwayEndsTheRun) {
 
   ASSERT_TRUE(read && status >= 0) << "hung; output so far:\n" << out;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
-  if (!b.windows()) {
-    EXPECT_NE(WEXITSTATUS(status), 0) << "a run that lost its output is no success";
-  }
+  // The failure report (which cannot be written either): the run ended
+  // there, not at a file.
+  EXPECT_EQ(WEXITSTATUS(status), b.exitCode(1));
   EXPECT_EQ(ReadBytes(tmp / names.back()), "alt\r\n") << "the run went on after its output was gone";
   EXPECT_FALSE(std::filesystem::exists(logFile())) << "the run went on to its log file";
 }
