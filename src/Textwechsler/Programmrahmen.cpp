@@ -4,6 +4,7 @@
 #include "TwKonsole/TwKonsole.h"
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/errors.h"
 #include "rtl/exit_procs.h"

@@ -26,6 +26,11 @@ bool CanExpandFileName(TextView path);
 // The current folder without a trailing delimiter; false when it cannot be
 // determined.
 bool CurrentFolder(Text& folder);
+// The folder of the program's default files (search, replace and log file),
+// ending in a delimiter: Windows the program's folder; POSIX the current
+// folder, since an installed program's folder is neither the user's nor
+// writable. Empty when it cannot be determined (the names then stay relative).
+Text DefaultFilesFolder();
 // Drive part: "C:" or "\\server\share" on Windows; empty on POSIX.
 Text ExtractFileDrive(TextView path);
 

@@ -166,6 +166,13 @@ bool CurrentFolder(Text& folder) {
   return !folder.empty() && folder.front() == u'/';
 }
 
+Text DefaultFilesFolder() {
+  Text folder;
+  if (!CurrentFolder(folder)) return Text();
+  if (folder.back() != u'/') folder.push_back(u'/');
+  return folder;
+}
+
 bool CanExpandFileName(TextView path) {
   Text folder;
   return path.empty() || path.front() == u'/' || CurrentFolder(folder);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -120,6 +121,13 @@ Text ExpandFileName(TextView path) {
     if (n < buf.size()) return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
     buf.resize(n + 1);
   }
+}
+
+Text DefaultFilesFolder() {
+  // Everything up to and including the last backslash or drive colon.
+  const Text program = ProgramPath();
+  const size_t cut = program.find_last_of(u"\\:");
+  return cut == Text::npos ? Text() : program.substr(0, cut + 1);
 }
 
 bool CanExpandFileName(TextView path) {

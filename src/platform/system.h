@@ -19,12 +19,6 @@ constexpr uint32_t kSemFailCriticalErrors = 1;
 // Full path of the running program file.
 Text ProgramPath();
 
-// The folder of the program's default files (search, replace and log file),
-// ending in a delimiter: Windows the program's folder; POSIX the current
-// folder, since an installed program's folder is neither the user's nor
-// writable. Empty when it cannot be determined (the names then stay relative).
-Text DefaultFilesFolder();
-
 // The process exit code for a run outcome (0 success, 1 not begun, 2 a file
 // failed, 3 cancelled): POSIX returns it, Windows always 0.
 int ExitCode(int outcome);

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/text.h"
 
@@ -91,13 +90,6 @@ Text ProgramPath() {
   if (n <= 0) return Text();
   buf.resize(size_t(n));
   return FromUtf8Escaped(buf);
-}
-
-Text DefaultFilesFolder() {
-  Text folder;
-  if (!CurrentFolder(folder)) return Text();
-  if (folder.back() != u'/') folder.push_back(u'/');
-  return folder;
 }
 
 int ExitCode(int outcome) { return outcome; }

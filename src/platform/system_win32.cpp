@@ -69,13 +69,6 @@ Text ProgramPath() {
   }
 }
 
-Text DefaultFilesFolder() {
-  // Everything up to and including the last backslash or drive colon.
-  const Text program = ProgramPath();
-  const size_t cut = program.find_last_of(u"\\:");
-  return cut == Text::npos ? Text() : program.substr(0, cut + 1);
-}
-
 int ExitCode(int) { return 0; }
 
 char16_t SwitchCharacter() { return u'/'; }
