@@ -3,8 +3,6 @@
 // specification, a relative switch or a default file (which lies in the
 // current folder) is refused with a message and nothing is touched; absolute
 // paths still work. A folder deeper than PATH_MAX is no fallback either.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
