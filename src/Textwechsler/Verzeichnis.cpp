@@ -70,6 +70,7 @@ void FehlerPause(TextView meldung) {
   platform::MessageBeep();
   KonWrite(meldung);
   Abgebrochen = KonReadKey() == kEsc;
+  AusgangMelden(Ausgang::Dateifehler);  // once shown: a dead console is no file failure
   KonWriteLn();
 }
 

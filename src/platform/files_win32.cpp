@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
+#include "rtl/errors.h"
 #include "rtl/paths.h"
 
 namespace tw::platform {
@@ -46,6 +48,29 @@ Text ExpandFileName(TextView path) {
     if (n < buf.size()) return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
     buf.resize(n + 1);
   }
+}
+
+Text DefaultFilesFolder() {
+  // Everything up to and including the last backslash or drive colon.
+  const Text program = ProgramPath();
+  const size_t cut = program.find_last_of(u"\\:");
+  return cut == Text::npos ? Text() : program.substr(0, cut + 1);
+}
+
+bool CanExpandFileName(TextView path) {
+  if (path.empty()) return true;
+  Text p(path);
+  return ::GetFullPathNameW(W(p), 0, nullptr, nullptr) != 0;
+}
+
+bool CurrentFolder(Text& folder) {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return false;
+  std::vector<wchar_t> buf(n);
+  n = ::GetCurrentDirectoryW(DWORD(buf.size()), buf.data());
+  if (n == 0 || n >= buf.size()) return false;
+  folder.assign(reinterpret_cast<const char16_t*>(buf.data()), n);
+  return true;
 }
 
 Text ExtractFileDrive(TextView path) {
