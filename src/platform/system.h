@@ -36,6 +36,9 @@ char16_t SwitchCharacter();
 bool SwitchOnlyAtArgumentStart();
 // The example paths of the help screen, as a user of this platform types them.
 Text HelpExample1Path();
+// How the help names the folder of the default files: "Programmordner" on
+// Windows, "aktuellen Ordner" on POSIX, where they lie in the current folder.
+Text DefaultFilesFolderWord();
 Text HelpExample2Path();
 
 // Decodes bytes that carry no byte-order mark. Returns true when the ANSI code

@@ -135,6 +135,7 @@ bool EncodeAnsiExact(TextView text, std::string& out) { return EncodeCp1252(text
 
 char16_t SwitchCharacter() { return u'-'; }
 bool SwitchOnlyAtArgumentStart() { return true; }
+Text DefaultFilesFolderWord() { return u"aktuellen Ordner"; }
 Text HelpExample1Path() { return u"'test/*.txt'"; }
 Text HelpExample2Path() { return u"'Ordner/*.htm'"; }
 

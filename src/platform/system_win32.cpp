@@ -73,6 +73,7 @@ int ExitCode(int) { return 0; }
 
 char16_t SwitchCharacter() { return u'/'; }
 bool SwitchOnlyAtArgumentStart() { return false; }
+Text DefaultFilesFolderWord() { return u"Programmordner"; }
 Text HelpExample1Path() { return u"x:\\test\\*.txt"; }
 Text HelpExample2Path() { return u"c:\\Ordner\\*.htm"; }
 
