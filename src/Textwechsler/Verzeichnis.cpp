@@ -4,6 +4,7 @@
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/work_files.h"
 #include "rtl/paths.h"
 
 namespace tw {
@@ -80,6 +81,8 @@ void DateiBearbeiten(const Text& pfad) {
 
 void VerzeichnisBearbeiten(TextView Pfad) {
   const Text pfad(Pfad);
+  // Leftovers of a killed run are settled before any file here is read.
+  platform::RecoverFolder(pfad);
   const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
                                                platform::kAttrReadOnly | platform::kAttrHidden |
                                                    platform::kAttrSysFile | platform::kAttrArchive);

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/posix_signals.h"
 #include "platform/wildcard.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -82,19 +83,6 @@ class FdSink : public ByteSink {
   off_t offset_;
 };
 
-std::string TemporaryNameBeside(const std::string& target) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid())};
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(digits[rng() % 36]);
-  // Keep the whole name within NAME_MAX.
-  if (name.size() > 200) name.resize(200);
-  return dir + "." + name + "." + suffix + ".twtmp";
-}
-
 mode_t DefaultCreationMode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -108,10 +96,10 @@ int OpenForWritingInPlace(const std::string& target) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return -1;
   const mode_t mode = st.st_mode & 07777;
-  if (mode & S_IWUSR) return ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (mode & S_IWUSR) return ::open(target.c_str(), O_RDWR | O_CLOEXEC);
   SetPendingAttributes(target.c_str(), mode);
   ::chmod(target.c_str(), mode | S_IWUSR);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
   int err = errno;
   ::chmod(target.c_str(), mode);
   SetPendingAttributes(nullptr, 0);
@@ -119,22 +107,12 @@ int OpenForWritingInPlace(const std::string& target) {
   return fd;
 }
 
-// Writes the new content over a hard-linked file in place; on failure the
-// old bytes go back.
+// Writes the new content over a hard-linked file in place, journaled.
 void RewriteInPlace(const std::string& target, const std::function<void(ByteSink&)>& produce) {
-  const std::string old = ReadWholeFile(FromUtf8Escaped(target));
   Fd out(OpenForWritingInPlace(target));
   if (out.fd < 0) throw EFCreateError(ErrorText(errno));
-  FdSink sink(out.fd, 0);
-  try {
-    produce(sink);
-    if (::ftruncate(out.fd, sink.Offset()) != 0 || ::fsync(out.fd) != 0)
-      throw EWriteError(ErrorText(errno));
-  } catch (...) {
-    PwriteFully(out.fd, old.data(), old.size(), 0);
-    if (::ftruncate(out.fd, off_t(old.size())) == 0) ::fsync(out.fd);
-    throw;
-  }
+  const Text path = FromUtf8Escaped(target);
+  WriteInPlaceJournaled(ExtractFilePath(path), ExtractFileName(path), out.fd, produce);
 }
 
 Text NearestExistingFolder(TextView expandedPath) {
@@ -219,6 +197,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     } else {
       continue;
     }
+    if (!(entry.attr & kAttrDirectory) && IsWorkFileName(entry.name)) continue;
     if (entry.attr & excluded) continue;
     result.push_back(std::move(entry));
   }
@@ -337,14 +316,11 @@ void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
     return;
   }
 
-  std::string temp = TemporaryNameBeside(target);
+  const Text targetText = FromUtf8Escaped(target);
+  Text tempText;
+  Fd fd(int(CreateTemporaryFile(ExtractFilePath(targetText), ExtractFileName(targetText), tempText)));
+  const std::string temp = Native(tempText);
   SetPendingTemporary(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.fd < 0) {
-    int err = errno;
-    SetPendingTemporary(nullptr);
-    throw EFCreateError(ErrorText(err));
-  }
   try {
     FdSink sink(fd.fd, 0);
     produce(sink);
@@ -373,7 +349,7 @@ int64_t DriveTotalSize(TextView path) {
 
 Text DriveDisplayName(TextView expandedPath) { return NearestExistingFolder(expandedPath); }
 
-bool GetFolderId(TextView path, FolderId& id) {
+bool GetFileId(TextView path, FileId& id) {
   struct stat st;
   if (::stat(Native(path).c_str(), &st) != 0) return false;
   id.volume = uint64_t(st.st_dev);

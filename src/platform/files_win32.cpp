@@ -280,7 +280,7 @@ int64_t DriveTotalSize(TextView path) {
 
 Text DriveDisplayName(TextView expandedPath) { return AnsiUpperCase(ExtractFileDrive(expandedPath)); }
 
-bool GetFolderId(TextView path, FolderId& id) {
+bool GetFileId(TextView path, FileId& id) {
   Text p(path);
   Handle h(::CreateFileW(W(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

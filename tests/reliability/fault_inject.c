@@ -150,6 +150,17 @@ static int OpenVerdict(const char* path, int flags) {
   return ForPath("open", path);
 }
 
+// A path relative to a folder descriptor is matched as the full path.
+static int OpenAtVerdict(int dirfd, const char* path, int flags) {
+  if (dirfd == AT_FDCWD || !path || path[0] == '/') return OpenVerdict(path, flags);
+  char link[64], full[8192];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link, full, 4096);
+  if (n < 0) return OpenVerdict(path, flags);
+  snprintf(full + n, sizeof full - (size_t)n, "/%s", path);
+  return OpenVerdict(full, flags);
+}
+
 #define DEFINE_OPEN(name)                                  \
   int name(const char* path, int flags, ...) {             \
     mode_t mode = 0;                                       \
@@ -178,7 +189,7 @@ DEFINE_OPEN(open64)
       mode = va_arg(ap, mode_t);                           \
       va_end(ap);                                          \
     }                                                      \
-    if (OpenVerdict(path, flags) != kPass) {               \
+    if (OpenAtVerdict(dirfd, path, flags) != kPass) {               \
       errno = faultErrno;                                  \
       return -1;                                           \
     }                                                      \
