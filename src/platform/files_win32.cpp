@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -59,16 +60,6 @@ class HandleSink : public ByteSink {
   uint64_t written_ = 0;
 };
 
-Text TemporaryNameBeside(const Text& target) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::GetCurrentProcessId())};
-  Text folder = ExtractFilePath(target);
-  Text name = ExtractFileName(target);
-  if (name.size() > 200) name.resize(200);
-  Text suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
-  return folder + u"~" + name + u"." + suffix + u".twtmp";
-}
-
 // The path a link points to, so that the link itself stays a link. Asked
 // for every file: Wine shows a Unix symbolic link as a plain file without
 // the reparse-point attribute.
@@ -82,26 +73,12 @@ Text FinalPath(const Text& path) {
   return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
 }
 
+// Writes the new content over a hard-linked file in place, journaled.
 void RewriteInPlace(const Text& target, const std::function<void(ByteSink&)>& produce) {
-  std::string old = ReadWholeFile(target);
-  Handle h(::CreateFileW(W(target), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  Handle h(::CreateFileW(W(target), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
-  try {
-    HandleSink sink(h.h);
-    produce(sink);
-    if (!::SetEndOfFile(h.h) || !::FlushFileBuffers(h.h)) throw EWriteError(ErrorText(::GetLastError()));
-  } catch (...) {
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(h.h, zero, nullptr, FILE_BEGIN);
-    try {
-      WriteAll(h.h, old.data(), old.size());
-    } catch (...) {
-    }
-    ::SetEndOfFile(h.h);
-    ::FlushFileBuffers(h.h);
-    throw;
-  }
+  WriteInPlaceJournaled(ExtractFilePath(target), ExtractFileName(target), reinterpret_cast<intptr_t>(h.h), produce);
 }
 
 }  // namespace
@@ -145,6 +122,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     Text name(reinterpret_cast<const char16_t*>(fd.cFileName));
     if (name == u"." || name == u"..") continue;
     if (fd.dwFileAttributes & excluded) continue;
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWorkFileName(name)) continue;
     DirEntry e;
     e.name = std::move(name);
     e.attr = fd.dwFileAttributes;
@@ -252,9 +230,8 @@ void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
       return;
     }
   }
-  Text temp = TemporaryNameBeside(target);
-  Handle h(::CreateFileW(W(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
+  Text temp;
+  Handle h(reinterpret_cast<HANDLE>(CreateTemporaryFile(ExtractFilePath(target), ExtractFileName(target), temp)));
   try {
     HandleSink sink(h.h);
     produce(sink);

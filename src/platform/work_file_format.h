@@ -31,6 +31,10 @@ struct JournalHeader {
   uint32_t mode = 0;    // POSIX permission bits before the write; 0 on Windows
 };
 
+// The target's name as a journal holds it: POSIX its bytes, Windows its
+// UTF-16 units (little-endian). Defined by each platform.
+std::string JournalNameBytes(TextView name);
+
 // Journal layout: header, new content, commit mark. The mark is written and
 // flushed only after the content is flushed, so a journal with a valid mark
 // holds the whole new content.

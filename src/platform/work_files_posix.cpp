@@ -296,6 +296,8 @@ uint64_t WriteJournal(int journal, int dirFd, const fmt::JournalHeader& header,
 
 }  // namespace
 
+std::string work_format::JournalNameBytes(TextView name) { return ToUtf8Escaped(name); }
+
 bool IsWorkFileName(TextView name) { return fmt::MatchesWorkFileName(name, u'.'); }
 
 void RecoverFolder(TextView folder) {
@@ -337,7 +339,7 @@ void WriteInPlaceJournaled(TextView folder, TextView name, intptr_t file,
   if (dir.fd < 0) throw EFCreateError(ErrorText(errno));
   // The journal finds its target by name; it must lead to this very file.
   fmt::JournalHeader header;
-  header.name = ToUtf8Escaped(name);
+  header.name = fmt::JournalNameBytes(name);
   if (::fstatat(dir.fd, header.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 || byName.st_dev != st.st_dev ||
       byName.st_ino != st.st_ino)
     throw EFCreateError(u"Die Datei hat ihren Namen gewechselt");
