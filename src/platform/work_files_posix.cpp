@@ -48,18 +48,31 @@ struct Fd {
 
 // Shared while a work file is made and locked, exclusive while leftovers are
 // judged: a file between its creation and its lock is never taken for one.
+// Tried for a bounded time only, so that a folder lock held by someone else
+// cannot stop the run: making a file then goes on without it, and judging
+// leftovers waits for a later run.
 class FolderLock {
  public:
   FolderLock(int dirFd, int how) : fd_(dirFd) {
-    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    for (int i = 0; i < 2000; ++i) {
+      if (::flock(fd_, how | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      ::usleep(1000);
     }
   }
-  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+  ~FolderLock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 // A folder that cannot be read can still take new files: then without the
@@ -201,6 +214,9 @@ bool ReadCommittedJournal(int fd, fmt::JournalHeader& header, size_t& headerSize
 bool ApplyJournal(int dirFd, int journal, const fmt::JournalHeader& header, size_t headerSize,
                   uint64_t contentSize) {
   if (header.name.find('/') != std::string::npos || header.name == "." || header.name == "..") return true;
+  struct stat before;
+  if (::fstatat(dirFd, header.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(before.st_mode)) return true;
   Fd probe(::openat(dirFd, header.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (probe.fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
   struct stat st;
@@ -234,6 +250,9 @@ bool ApplyJournal(int dirFd, int journal, const fmt::JournalHeader& header, size
 // user's to take, or when it is no plain file.
 void RecoverEntry(int dirFd, const std::string& name) {
   const bool journal = name.rfind(".twjournal.", 0) == 0;
+  // Never open anything but a plain file: opening a device can act.
+  struct stat before;
+  if (::fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) return;
   Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return;
   struct stat st;
@@ -312,7 +331,8 @@ void RecoverFolder(TextView folder) {
   if (!leftovers.empty()) {
     const int dirFd = ::dirfd(dir);
     FolderLock exclusive(dirFd, LOCK_EX);
-    for (const std::string& name : leftovers) RecoverEntry(dirFd, name);
+    if (exclusive.Held())
+      for (const std::string& name : leftovers) RecoverEntry(dirFd, name);
   }
   ::closedir(dir);
 }
