@@ -5,7 +5,8 @@
 //   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
 //                   close | rename | ftruncate: which calls are counted
 //   TWF_PATH        count only calls whose path (for descriptors: the file
-//                   the descriptor names) contains this text
+//                   the descriptor names; for a path relative to a folder
+//                   descriptor: the full path) contains this text
 //   TWF_OPEN_WRITE  "1": count only opens that ask for write access
 //   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
 //   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES or a number
