@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/wildcard.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -131,6 +132,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     } else {
       continue;
     }
+    if (!(entry.attr & kAttrDirectory) && IsWorkFileName(entry.name)) continue;
     if (entry.attr & excluded) continue;
     result.push_back(std::move(entry));
   }

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -96,6 +97,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     Text name(reinterpret_cast<const char16_t*>(fd.cFileName));
     if (name == u"." || name == u"..") continue;
     if (fd.dwFileAttributes & excluded) continue;
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWorkFileName(name)) continue;
     DirEntry e;
     e.name = std::move(name);
     e.attr = fd.dwFileAttributes;

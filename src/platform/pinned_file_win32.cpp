@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -122,14 +123,17 @@ bool SetAttributes(HANDLE h, DWORD attributes, const FILETIME* creation = nullpt
   return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
-Text TemporaryNameBeside(const Text& target) {
+// The name under which a replace keeps the old file until the new one is in
+// place; the next run over the folder puts it back if a kill came between.
+Text BackupNameBeside(const Text& target) {
   static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::GetCurrentProcessId())};
   Text folder = ExtractFilePath(target);
   Text name = ExtractFileName(target);
-  if (name.size() > 200) name.resize(200);
+  // Within 255 units; a name cut here leaves a backup that no run puts back.
+  if (name.size() > 239) name.resize(239);
   Text suffix;
   for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
-  return folder + u"~" + name + u"." + suffix + u".twtmp";
+  return folder + u"~" + name + u"." + suffix + u".twbak";
 }
 
 // The path of what the handle is open on, links resolved by the handle itself.
@@ -142,28 +146,6 @@ Text FinalPathOf(HANDLE h, const Text& fallback) {
     if (n == 0) return fallback;
     if (n < buf.size()) return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
     buf.resize(n + 1);
-  }
-}
-
-// A file written in place (more than one hard link): on failure the old bytes
-// are put back.
-void WriteInPlace(HANDLE h, const std::function<void(ByteSink&)>& produce) {
-  const std::string old = ReadAll(h);
-  try {
-    SeekToStart(h);
-    HandleSink sink(h);
-    produce(sink);
-    if (!::SetEndOfFile(h) || !::FlushFileBuffers(h)) throw EWriteError(ErrorText(::GetLastError()));
-  } catch (...) {
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
-    try {
-      WriteAll(h, old.data(), old.size());
-    } catch (...) {
-    }
-    ::SetEndOfFile(h);
-    ::FlushFileBuffers(h);
-    throw;
   }
 }
 
@@ -239,8 +221,8 @@ void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   BY_HANDLE_FILE_INFORMATION now;
   if (!::GetFileInformationByHandle(out.h, &now) || !Unchanged(pin.info, now))
     throw EWriteError(u"Datei wurde verändert");
-  // The journaled form (WriteInPlaceJournaled of work_files.h) takes this place.
-  WriteInPlace(out.h, produce);
+  WriteInPlaceJournaled(ExtractFilePath(pin.target), ExtractFileName(pin.target), reinterpret_cast<intptr_t>(out.h),
+                        produce);
   // Writing marks the file for archiving; it keeps the attributes it had.
   SetAttributes(pin.attributes.h, pin.info.dwFileAttributes & kKeptAttributes);
 }
@@ -248,10 +230,9 @@ void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
 // One hard link: a new file beside it, moved over it by ReplaceFileW.
 void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   const DWORD kept = pin.info.dwFileAttributes & kKeptAttributes;
-  TemporaryFile temp{TemporaryNameBeside(pin.target)};
-  Handle out(::CreateFileW(W(temp.path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
+  TemporaryFile temp;
+  Handle out(reinterpret_cast<HANDLE>(
+      CreateTemporaryFile(ExtractFilePath(pin.target), ExtractFileName(pin.target), temp.path)));
   temp.created = true;
   HandleSink sink(out.h);
   produce(sink);
@@ -277,7 +258,7 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
     Handle probe(::ReOpenFile(pin.attributes.h, FILE_WRITE_DATA, kShareAll, 0));
     if (!probe.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) throw EWriteError(u"Kein Schreibrecht");
   }
-  const Text backup = TemporaryNameBeside(pin.target);
+  const Text backup = BackupNameBeside(pin.target);
   if (!::ReplaceFileW(W(pin.target), W(temp.path), W(backup), 0, nullptr, nullptr)) {
     const DWORD err = ::GetLastError();
     // The target was moved to the backup name, but the new file not into place.
@@ -390,9 +371,9 @@ void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
     return;
   }
   // A new file: complete before it appears under its name.
-  TemporaryFile temp{TemporaryNameBeside(ExpandFileName(p))};
-  Handle out(::CreateFileW(W(temp.path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
+  const Text full = ExpandFileName(p);
+  TemporaryFile temp;
+  Handle out(reinterpret_cast<HANDLE>(CreateTemporaryFile(ExtractFilePath(full), ExtractFileName(full), temp.path)));
   temp.created = true;
   HandleSink sink(out.h);
   produce(sink);

@@ -305,6 +305,16 @@ std::vector<std::string> Temporaries(const std::string& root) {
   return found;
 }
 
+std::vector<std::string> WorkFiles(const std::string& root) {
+  std::vector<std::string> found;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return found;
+  Walk(fd, root, [&](const std::string& path, const std::string& name) {
+    if (name.find(".twtmp") != std::string::npos || name.rfind(".twjournal.", 0) == 0) found.push_back(path);
+  });
+  return found;
+}
+
 std::vector<std::string> AllPaths(const std::string& root) {
   std::vector<std::string> found;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

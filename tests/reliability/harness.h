@@ -85,6 +85,9 @@ bool IsRoot();
 // Every temporary file of a rewrite (its name holds ".twtmp") below root,
 // links not followed, at any depth.
 std::vector<std::string> Temporaries(const std::string& root);
+// Every work file of the program below root: temporary files and journals
+// of in-place writes (names beginning ".twjournal."), at any depth.
+std::vector<std::string> WorkFiles(const std::string& root);
 // Every path below root (files, links and folders), at any depth.
 std::vector<std::string> AllPaths(const std::string& root);
 
