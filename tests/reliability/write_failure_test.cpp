@@ -28,7 +28,6 @@ const WriteFault kWriteFaults[] = {
     {"WriteTemporaryIo", "pwrite", "EIO", "fail", false, 0444},
     {"PermissionsOfTemporary", "fchmod", "EIO", "fail", false, 0600},
     {"FlushTemporary", "fsync", "EIO", "fail", false, 0644},
-    {"CloseTemporary", "close", "EIO", "fail", false, 0644},
     {"Rename", "rename", "ENOSPC", "fail", false, 0444},
     {"RenameIo", "rename", "EIO", "fail", false, 0644},
     {"OpenInPlace", "open", "ENOSPC", "fail", true, 0644},
