@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32_handle.h"
 #include "platform/system.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
@@ -16,22 +17,6 @@ namespace tw::platform {
 namespace {
 
 LPCWSTR W(const Text& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
-
-// Closes a handle on every way out.
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  void Close() {
-    if (Valid()) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-};
 
 }  // namespace
 
@@ -147,5 +132,10 @@ bool GetFileId(TextView path, FileId& id) {
 }
 
 bool SamePathText(TextView a, TextView b) { return CompareTextEqual(a, b); }
+
+void Handle::Close() {
+  if (Valid()) ::CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+}
 
 }  // namespace tw::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32_handle.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
@@ -27,21 +28,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The attributes that belong to a file's content and survive its rewrite.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// Closes a handle on every way out.
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  void Close() {
-    if (Valid()) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-};
 
 void WriteAll(HANDLE h, const char* data, size_t size) {
   while (size > 0) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_io.h"
 #include "platform/posix_signals.h"
 #include "platform/work_file_format.h"
 #include "platform/work_files.h"
@@ -28,23 +29,6 @@ namespace fmt = work_format;
 
 constexpr size_t kNameMax = 255;
 constexpr size_t kCopyChunk = size_t(1) << 20;
-
-Text ErrorText(int err) { return FromUtf8Escaped(std::strerror(err)); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 // Shared while a work file is made and locked, exclusive while leftovers are
 // judged: a file between its creation and its lock is never taken for one.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_handle.h"
 #include "platform/work_file_format.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
@@ -25,19 +26,6 @@ constexpr DWORD kCopyChunk = DWORD(1) << 20;
 LPCWSTR W(const Text& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
 
 Text ErrorText(DWORD err) { return Format(u"Systemfehler %d", {IntToStr(err)}); }
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  void Close() {
-    if (Valid()) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-};
 
 bool WriteAt(HANDLE h, const char* data, size_t size, uint64_t offset) {
   while (size > 0) {
