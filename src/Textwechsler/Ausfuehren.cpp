@@ -44,16 +44,25 @@ struct ListenFreigabe {
 };
 
 void LogdateiSpeichern() {
+  KonWrite(Format(u"Speichere Logdatei \"%s\"...", {WithoutControls(Logdatei)}));
+  // Only the file's own failures belong to the log; a console that cannot be
+  // written ends the run through the failure report.
+  bool gespeichert = true;
   try {
-    KonWrite(Format(u"Speichere Logdatei \"%s\"...", {WithoutControls(Logdatei)}));
     platform::ClearAttributes(Logdatei);
-    Logliste->SaveToFile(Logdatei);
-    KonWriteLn(u"OK.");
+    // The log keeps a stand-in for a character its code page lacks.
+    Logliste->SaveToFile(Logdatei, Unmappable::Replace);
   } catch (...) {
-    platform::MessageBeep();
-    KonWriteLn(u"Fehler!");
-    KonWriteLn(Format(u"Die Logdatei \"%s\" konnte nicht erstellt werden!", {WithoutControls(Logdatei)}));
+    gespeichert = false;
   }
+  if (gespeichert) {
+    KonWriteLn(u"OK.");
+    return;
+  }
+  AusgangMelden(Ausgang::Dateifehler);
+  platform::MessageBeep();
+  KonWriteLn(u"Fehler!");
+  KonWriteLn(Format(u"Die Logdatei \"%s\" konnte nicht erstellt werden!", {WithoutControls(Logdatei)}));
 }
 
 }  // namespace
@@ -64,8 +73,10 @@ void Ausfuehren() {
   Logliste = std::make_unique<TStringList>();
   {
     ListenFreigabe freigabe;
-    if (!TextLaden(true, Suchtext)) return;
-    if (!TextLaden(false, Ersetztext)) return;
+    if (!TextLaden(true, Suchtext) || !TextLaden(false, Ersetztext)) {
+      AusgangMelden(Ausgang::NichtBegonnen);
+      return;
+    }
     Logliste->Add(u"Nicht veränderte Dateien:");
     Logliste->Add(u"");
     KonWrite(u"Suche Dateien...");

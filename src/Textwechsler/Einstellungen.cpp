@@ -15,6 +15,12 @@ bool Abgebrochen = false;
 int32_t Bearbeitet = 0;
 int32_t Belassen = 0;
 
+Ausgang Laufausgang = Ausgang::Erfolgreich;
+
+void AusgangMelden(Ausgang ausgang) {
+  if (int(ausgang) > int(Laufausgang)) Laufausgang = ausgang;
+}
+
 std::unique_ptr<TStringList> Arbeitsliste;
 std::unique_ptr<TStringList> Logliste;
 

@@ -41,6 +41,7 @@ void ZeigeHilfe(bool Piepton) {
   const char16_t sw = platform::SwitchCharacter();
   auto s = [sw](TextView rest) { return Text(1, sw) + Text(rest); };
   const Text programm = WithoutControls(ExtractFileName(platform::ProgramPath()));
+  const Text ordner = platform::DefaultFilesFolderWord();
 
   seite.HilfeZeile(u"Dieses Programm ersetzt einen String aus einer Datei in Dateien.");
   seite.HilfeZeile(u"");
@@ -52,19 +53,19 @@ void ZeigeHilfe(bool Piepton) {
   seite.HilfeZeile(Format(
       u"%s          =  In dieser Datei befindet sich der Ersetzungstext.\r\n"
       u"               Standardmäßig wird die Ersetzdatei \"%s\" im\r\n"
-      u"               Programmordner geladen.",
-      {s(u"E"), ExtractFileName(Ersetzdatei)}));
+      u"               %s geladen.",
+      {s(u"E"), ExtractFileName(Ersetzdatei), ordner}));
   seite.HilfeZeile(Format(u"%s          =  Groß-/Kleinschreibung beachten.", {s(u"G")}));
   seite.HilfeZeile(Format(
       u"%s          =  In diese Datei werden alle nicht veränderten Dateien gespeichert.\r\n"
       u"               Standardmäßig wird die Datei \"%s\" im\r\n"
-      u"               Programmordner angelegt.",
-      {s(u"L"), ExtractFileName(Logdatei)}));
+      u"               %s angelegt.",
+      {s(u"L"), ExtractFileName(Logdatei), ordner}));
   seite.HilfeZeile(Format(
       u"%s          =  In dieser Datei befindet sich der Suchtext.\r\n"
       u"               Standardmäßig wird die Suchdatei \"%s\" im\r\n"
-      u"               Programmordner geladen.",
-      {s(u"S"), ExtractFileName(Suchdatei)}));
+      u"               %s geladen.",
+      {s(u"S"), ExtractFileName(Suchdatei), ordner}));
   seite.HilfeZeile(Format(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {s(u"V")}));
   seite.HilfeZeile(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {s(u"?"), s(u"H")}));
   seite.HilfeZeile(u"");

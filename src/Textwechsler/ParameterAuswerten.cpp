@@ -26,6 +26,12 @@ TParamClass Befehlszeile() {
                                                            : SchalterPosition::Ueberall);
 }
 
+// A refusal: the run does not begin.
+bool Abgelehnt() {
+  AusgangMelden(Ausgang::NichtBegonnen);
+  return false;
+}
+
 }  // namespace
 
 bool VersionGefragt() {
@@ -62,19 +68,29 @@ bool ParameterAuswerten() {
     } else {
       ZeigeHilfe(true);
       KonWriteLn(Format(u"Der Parameter \"%s\" existiert nicht!", {WithoutControls(p)}));
-      return false;
+      return Abgelehnt();
     }
   }
 
   if (params.DateienCount() == 0) {
     ZeigeHilfe(true);
     KonWriteLn(u"Es muss eine Indatei oder Wildcards angegeben werden!");
-    return false;
+    return Abgelehnt();
   }
   if (params.DateienCount() > 1) {
     ZeigeHilfe(true);
     KonWriteLn(u"Es darf nur eine Indatei oder Wildcards angegeben werden!");
-    return false;
+    return Abgelehnt();
+  }
+
+  // A relative path (also a default file, which lies in the current folder
+  // on POSIX) needs the current folder; without it nothing may be touched.
+  for (const Text& pfad : {params.Dateien(1), Suchdatei, Ersetzdatei, Logdatei}) {
+    if (!platform::CanExpandFileName(pfad)) {
+      platform::MessageBeep();
+      KonWriteLn(u"Der aktuelle Ordner kann nicht bestimmt werden!");
+      return Abgelehnt();
+    }
   }
 
   Indatei = platform::ExpandFileName(params.Dateien(1));
@@ -83,14 +99,14 @@ bool ParameterAuswerten() {
     platform::MessageBeep();
     KonWriteLn(Format(u"Das Laufwerk %s ist nicht betriebsbereit!",
                       {WithoutControls(platform::DriveDisplayName(Indatei))}));
-    return false;
+    return Abgelehnt();
   }
 
   const Text ordner = ExtractFilePath(Indatei);
   if (!ordner.empty() && !platform::DirectoryExists(ordner)) {
     platform::MessageBeep();
     KonWriteLn(Format(u"Der Ordner \"%s\" existiert nicht!", {WithoutControls(ordner)}));
-    return false;
+    return Abgelehnt();
   }
 
   if (platform::DirectoryExists(Indatei)) Indatei = IncludeTrailingPathDelimiter(Indatei);

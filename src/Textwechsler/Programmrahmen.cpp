@@ -1,8 +1,10 @@
+#include <exception>
 #include <new>
 
 #include "TwKonsole/TwKonsole.h"
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/errors.h"
 #include "rtl/exit_procs.h"
@@ -24,11 +26,11 @@ void StandardwerteSetzen() {
   Bearbeitet = 0;
   Belassen = 0;
   Indatei.clear();
-  const Text programm = platform::ProgramPath();
-  const Text ordner = ExtractFilePath(programm);
+  Laufausgang = Ausgang::Erfolgreich;
+  const Text ordner = platform::DefaultFilesFolder();
   Suchdatei = ordner + u"Suchen.txt";
   Ersetzdatei = ordner + u"Ersetzen.txt";
-  Logdatei = ChangeFileExt(programm, u".log");
+  Logdatei = ordner + ChangeFileExt(ExtractFileName(platform::ProgramPath()), u".log");
   Suchtext.clear();
   Ersetztext.clear();
   GrossKlein = false;
@@ -44,12 +46,12 @@ void FehlerMelden(TextView typName, TextView meldung) {
   KonWriteLn(Text(typName) + u": " + Text(meldung));
 }
 
-int Hauptprogramm(const Hauptablauf& ablauf) {
+namespace {
+
+// The failure report for whatever escaped the main sequence.
+void Fehlerbericht(std::exception_ptr fehler) {
   try {
-    AlterFehlermodus = platform::SetErrorMode(platform::kSemFailCriticalErrors);
-    AddExitProc(&FehlermodusWiederherstellen);
-    StandardwerteSetzen();
-    if (ablauf.parameterAuswerten()) ablauf.ausfuehren();
+    std::rethrow_exception(fehler);
   } catch (const Exception& e) {
     FehlerMelden(e.ClassName(), e.Message());
   } catch (const std::bad_alloc&) {
@@ -57,8 +59,27 @@ int Hauptprogramm(const Hauptablauf& ablauf) {
   } catch (const std::exception& e) {
     FehlerMelden(u"Exception", FromUtf8Escaped(e.what()));
   }
+}
+
+}  // namespace
+
+int Hauptprogramm(const Hauptablauf& ablauf) {
+  try {
+    AlterFehlermodus = platform::SetErrorMode(platform::kSemFailCriticalErrors);
+    AddExitProc(&FehlermodusWiederherstellen);
+    StandardwerteSetzen();
+    if (ablauf.parameterAuswerten()) ablauf.ausfuehren();
+  } catch (...) {
+    AusgangMelden(Ausgang::NichtBegonnen);
+    try {
+      Fehlerbericht(std::current_exception());
+    } catch (...) {
+      // The report itself could not be written: nothing is left to say.
+    }
+  }
+  if (Abgebrochen) AusgangMelden(Ausgang::Abbruch);
   RunExitProcs();
-  return 0;
+  return platform::ExitCode(int(Laufausgang));
 }
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,6 +58,29 @@ void AusfuehrenSpeicher() {
   ++spur.ausfuehrenAufrufe;
   throw std::bad_alloc();
 }
+// A file failure and then Esc at its pause: both outcomes apply.
+void AusfuehrenFehlerUndAbbruch() {
+  ++spur.ausfuehrenAufrufe;
+  AusgangMelden(Ausgang::Dateifehler);
+  Abgebrochen = true;
+  KonWriteLn(u"Lauf");
+}
+void AusfuehrenDateifehler() {
+  ++spur.ausfuehrenAufrufe;
+  AusgangMelden(Ausgang::Dateifehler);
+  KonWriteLn(u"Lauf");
+}
+// A failure escapes after a file failed: the higher outcome stays.
+void AusfuehrenDateifehlerDannBericht() {
+  ++spur.ausfuehrenAufrufe;
+  AusgangMelden(Ausgang::Dateifehler);
+  throw EFOpenError(u"Datei nicht gefunden");
+}
+bool ParameterAbgelehnt() {
+  ++spur.parameterAufrufe;
+  AusgangMelden(Ausgang::NichtBegonnen);
+  return false;
+}
 
 class Programmrahmen : public ::testing::Test {
  protected:
@@ -83,29 +107,37 @@ void ExpectStartTranscript(const std::vector<Text>& lines) {
   EXPECT_EQ(lines[4], u"");
 }
 
-TEST_F(Programmrahmen, ReportsAnEscapingErrorInOneLineAndEndsWithZero) {
+// The exit code is the worst outcome of the run on POSIX (0 success, 1 not
+// begun, 2 a file failed, 3 cancelled), and 0 on Windows.
+TEST_F(Programmrahmen, ReportsAnEscapingErrorInOneLineAndEndsWithTheRunsOutcome) {
   const struct {
     const char* name;
     Hauptablauf ablauf;
     int ausfuehrenAufrufe;
     std::vector<Text> rest;  // the lines after the start-up transcript
+    int posixExitCode;
   } cases[] = {
       {"error while reading the command line", {&ParameterEA, &AusfuehrenOk}, 0,
-       {u"", u"EInOutError: Zugriff verweigert"}},
+       {u"", u"EInOutError: Zugriff verweigert"}, 1},
       // The empty line of the report ends the line the run had begun.
       {"error in the middle of the run", {&ParameterJa, &AusfuehrenOeffnen}, 1,
-       {u"Suche Dateien...", u"EFOpenError: Datei nicht gefunden"}},
+       {u"Suche Dateien...", u"EFOpenError: Datei nicht gefunden"}, 1},
       {"memory exhausted", {&ParameterJa, &AusfuehrenSpeicher}, 1,
-       {u"", u"EOutOfMemory: Zu wenig Arbeitsspeicher"}},
-      {"command line refused", {&ParameterNein, &AusfuehrenOk}, 0, {u"Hilfe"}},
-      {"whole run", {&ParameterJa, &AusfuehrenOk}, 1, {u"Lauf"}},
+       {u"", u"EOutOfMemory: Zu wenig Arbeitsspeicher"}, 1},
+      {"help asked for", {&ParameterNein, &AusfuehrenOk}, 0, {u"Hilfe"}, 0},
+      {"command line refused", {&ParameterAbgelehnt, &AusfuehrenOk}, 0, {}, 1},
+      {"whole run", {&ParameterJa, &AusfuehrenOk}, 1, {u"Lauf"}, 0},
+      {"a file failed", {&ParameterJa, &AusfuehrenDateifehler}, 1, {u"Lauf"}, 2},
+      {"a file failed, then cancelled", {&ParameterJa, &AusfuehrenFehlerUndAbbruch}, 1, {u"Lauf"}, 3},
+      {"a file failed, then the failure report", {&ParameterJa, &AusfuehrenDateifehlerDannBericht}, 1,
+       {u"", u"EFOpenError: Datei nicht gefunden"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     spur = Spur{};
     platform::SetErrorMode(kFremderModus);
     ConsoleCapture console;
-    EXPECT_EQ(Hauptprogramm(c.ablauf), 0);
+    EXPECT_EQ(Hauptprogramm(c.ablauf), tw::testing::kPosixBuild ? c.posixExitCode : 0);
     const Text output = console.Output();
     ASSERT_GE(output.size(), 2u);
     EXPECT_EQ(output.substr(output.size() - 2), u"\r\n");
@@ -118,6 +150,19 @@ TEST_F(Programmrahmen, ReportsAnEscapingErrorInOneLineAndEndsWithZero) {
     // The exit procedure put the old mode back.
     EXPECT_EQ(AktuellerModus(), kFremderModus);
   }
+}
+
+// Standard output that cannot be written: the banner already fails, so the
+// run never begins; the failure report cannot be written either, and the
+// frame still restores the error mode and ends with "not begun".
+TEST_F(Programmrahmen, ConsoleThatCannotBeWrittenEndsBeforeTheRun) {
+  const KonAusgabeZiel alt = KonSetzeAusgabeZiel([](TextView) { throw EInOutError(28, u"Kein Platz"); });
+  const int code = Hauptprogramm({&ParameterJa, &AusfuehrenOk});
+  KonSetzeAusgabeZiel(alt);
+  EXPECT_EQ(code, tw::testing::kPosixBuild ? 1 : 0);
+  EXPECT_EQ(spur.parameterAufrufe, 0);
+  EXPECT_EQ(spur.ausfuehrenAufrufe, 0);
+  EXPECT_EQ(AktuellerModus(), kFremderModus);
 }
 
 TEST_F(Programmrahmen, MainSequenceRunsUnderFailCriticalErrors) {
@@ -137,8 +182,11 @@ TEST_F(Programmrahmen, StandardwerteSetzenResetsEverySettingAndWritesTheTranscri
   Indatei = u"x";
   Suchdatei = Ersetzdatei = Logdatei = u"y";
   Suchtext = Ersetztext = u"z";
+  Laufausgang = Ausgang::Abbruch;
   ConsoleCapture console;
   StandardwerteSetzen();
+
+  EXPECT_EQ(Laufausgang, Ausgang::Erfolgreich);
 
   EXPECT_FALSE(Abgebrochen);
   EXPECT_FALSE(Unterverzeichnisse);
@@ -149,13 +197,18 @@ TEST_F(Programmrahmen, StandardwerteSetzenResetsEverySettingAndWritesTheTranscri
   EXPECT_EQ(Suchtext, u"");
   EXPECT_EQ(Ersetztext, u"");
 
-  // The three files lie beside the program; the log file is the program's
-  // own name with ".log" in place of its extension.
+  // The three files lie beside the program on Windows and in the current
+  // folder on POSIX; the log file is the program's own name with ".log" in
+  // place of its extension.
   const Text programm = platform::ProgramPath();
   ASSERT_FALSE(programm.empty());
   const size_t trenner = programm.find_last_of(platform::PathDelimiter());
   ASSERT_NE(trenner, Text::npos);
-  const Text ordner = programm.substr(0, trenner + 1);
+  Text ordner = programm.substr(0, trenner + 1);
+  if (tw::testing::kPosixBuild) {
+    ordner = FromUtf8Escaped(std::filesystem::current_path().string());
+    if (ordner.back() != u'/') ordner += u'/';
+  }
   Text name = programm.substr(trenner + 1);
   EXPECT_EQ(Suchdatei, ordner + u"Suchen.txt");
   EXPECT_EQ(Ersetzdatei, ordner + u"Ersetzen.txt");

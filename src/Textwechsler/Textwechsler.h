@@ -25,6 +25,19 @@ extern bool Abgebrochen;
 extern int32_t Bearbeitet;  // files whose processing began
 extern int32_t Belassen;    // files without an occurrence; numbers the log
 
+// How the run ended, worst last; the value is the POSIX exit status.
+enum class Ausgang : int {
+  Erfolgreich = 0,    // finished, every file read and written
+  NichtBegonnen = 1,  // command line refused, a text not loaded, failure report
+  Dateifehler = 2,    // a file could not be read or written, or the log not saved
+  Abbruch = 3,        // cancelled with Esc
+};
+// The worst outcome recorded so far (default Erfolgreich); a cancel is
+// recorded by the frame from Abgebrochen when the run is over.
+extern Ausgang Laufausgang;
+// Records that an outcome applies; the worst one recorded stays.
+void AusgangMelden(Ausgang ausgang);
+
 // The two lists of a run; they exist only while Ausfuehren runs.
 extern std::unique_ptr<TStringList> Arbeitsliste;
 extern std::unique_ptr<TStringList> Logliste;
@@ -45,7 +58,7 @@ struct Hauptablauf {
 };
 // The main block: error mode, exit procedure, defaults and banner, then the
 // main sequence inside the guard that reports any escaping error. Returns the
-// process exit code (always 0).
+// process exit code for the run's outcome (platform::ExitCode).
 int Hauptprogramm(const Hauptablauf& ablauf);
 void StandardwerteSetzen();
 void FehlermodusWiederherstellen();

@@ -7,6 +7,7 @@
 #include "Textwechsler/Textwechsler.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -70,6 +71,7 @@ void FehlerPause(TextView meldung) {
   platform::MessageBeep();
   KonWrite(meldung);
   Abgebrochen = KonReadKey() == kEsc;
+  AusgangMelden(Ausgang::Dateifehler);  // once shown: a dead console is no file failure
   KonWriteLn();
 }
 
@@ -149,6 +151,10 @@ void DateiBearbeiten(const Text& pfad) {
 void VerzeichnisBearbeiten(TextView Pfad) {
   LaufTiefe tiefe;
   const Text pfad(Pfad);
+  // What a killed run left here is settled before any file is read.
+  platform::RecoverFolder(pfad);
+  // Leftovers of a killed run are settled before any file here is read.
+  platform::RecoverFolder(pfad);
   const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
                                                platform::kAttrReadOnly | platform::kAttrHidden |
                                                    platform::kAttrSysFile | platform::kAttrArchive);

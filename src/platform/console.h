@@ -21,7 +21,8 @@ void EnableProcessedOutput();
 void EnableProcessedInput();
 
 // Writes the text to standard output; on a console it is shown when the call
-// returns. Throws EInOutError when the write fails.
+// returns, redirected it is written out at the latest with its line end.
+// Throws EInOutError when the write fails.
 void WriteOutput(TextView text);
 // Writes out whatever redirected output is still buffered.
 void FlushOutput();

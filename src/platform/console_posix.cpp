@@ -180,8 +180,12 @@ void WriteOutput(TextView text) {
     WriteAll(bytes.data(), bytes.size());
     return;
   }
+  // Redirected output is written out at every line end, so that a reader
+  // sees progress, a signal loses no finished line, and a failed write ends
+  // the run before the next file.
   outputBuffer.append(bytes);
-  if (outputBuffer.size() >= kOutputBufferSize) FlushOutput();
+  if (bytes.find('\n') != std::string::npos || outputBuffer.size() >= kOutputBufferSize)
+    FlushOutput();
 }
 
 void FlushOutput() {

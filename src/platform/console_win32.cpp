@@ -74,8 +74,12 @@ void WriteOutput(TextView text) {
     WriteBytes(Encode(text, ::GetConsoleOutputCP()));
     return;
   }
-  outputBuffer.append(Encode(text, CP_ACP));
-  if (outputBuffer.size() >= kOutputBufferSize) FlushOutput();
+  // Redirected output is written out at every line end, so that a reader
+  // sees progress and a failed write ends the run before the next file.
+  const std::string bytes = Encode(text, CP_ACP);
+  outputBuffer.append(bytes);
+  if (bytes.find('\n') != std::string::npos || outputBuffer.size() >= kOutputBufferSize)
+    FlushOutput();
 }
 
 void FlushOutput() {

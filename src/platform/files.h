@@ -16,8 +16,21 @@ char16_t PathDelimiter();                  // '\\' on Windows, '/' on POSIX
 bool IsPathDelimiter(char16_t c);
 bool IsDriveDelimiter(char16_t c);         // ':' on Windows; nothing on POSIX
 // Absolute form against the current folder, "." and ".." resolved; wildcards
-// and a trailing delimiter kept.
+// and a trailing delimiter kept. A relative path comes back unchanged when the
+// current folder cannot be determined (see CanExpandFileName).
 Text ExpandFileName(TextView path);
+// False when the path is relative and the current folder cannot be
+// determined (deleted, or deeper than the platform's path limit); never
+// falls back to another folder.
+bool CanExpandFileName(TextView path);
+// The current folder without a trailing delimiter; false when it cannot be
+// determined.
+bool CurrentFolder(Text& folder);
+// The folder of the program's default files (search, replace and log file),
+// ending in a delimiter: Windows the program's folder; POSIX the current
+// folder, since an installed program's folder is neither the user's nor
+// writable. Empty when it cannot be determined (the names then stay relative).
+Text DefaultFilesFolder();
 // Drive part: "C:" or "\\server\share" on Windows; empty on POSIX.
 Text ExtractFileDrive(TextView path);
 

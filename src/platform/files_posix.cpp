@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,19 +17,13 @@
 #include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/wildcard.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
 namespace tw::platform {
 
 namespace {
-
-Text CurrentFolder() {
-  std::string buf(PATH_MAX, '\0');
-  if (!::getcwd(buf.data(), buf.size())) return u"/";
-  buf.resize(std::strlen(buf.c_str()));
-  return FromUtf8Escaped(buf);
-}
 
 Text NearestExistingFolder(TextView expandedPath) {
   Text folder = ExtractFilePath(expandedPath);
@@ -54,9 +49,34 @@ char16_t PathDelimiter() { return u'/'; }
 bool IsPathDelimiter(char16_t c) { return c == u'/'; }
 bool IsDriveDelimiter(char16_t) { return false; }
 
+bool CurrentFolder(Text& folder) {
+  // No fixed buffer: the folder may be deeper than PATH_MAX.
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return false;
+  folder = FromUtf8Escaped(cwd);
+  std::free(cwd);
+  // Older C libraries answer "(unreachable)/..." for a folder outside the
+  // process's root: no path to build on.
+  return !folder.empty() && folder.front() == u'/';
+}
+
+Text DefaultFilesFolder() {
+  Text folder;
+  if (!CurrentFolder(folder)) return Text();
+  if (folder.back() != u'/') folder.push_back(u'/');
+  return folder;
+}
+
+bool CanExpandFileName(TextView path) {
+  Text folder;
+  return path.empty() || path.front() == u'/' || CurrentFolder(folder);
+}
+
 Text ExpandFileName(TextView path) {
   if (path.empty()) return Text();
-  Text full = path.front() == u'/' ? Text(path) : CurrentFolder() + u"/" + Text(path);
+  Text folder;
+  if (path.front() != u'/' && !CurrentFolder(folder)) return Text(path);
+  Text full = path.front() == u'/' ? Text(path) : folder + u"/" + Text(path);
   bool trailing = full.back() == u'/';
   std::vector<Text> parts;
   size_t i = 0;
@@ -112,6 +132,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     } else {
       continue;
     }
+    if (!(entry.attr & kAttrDirectory) && IsWorkFileName(entry.name)) continue;
     if (entry.attr & excluded) continue;
     result.push_back(std::move(entry));
   }

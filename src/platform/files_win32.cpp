@@ -1,12 +1,14 @@
-// The file system on Windows, through the wide (W) API.
+// The file system on Windows, through the wide (W) API: paths, searches,
+// attributes, identities. Reading and rewriting: pinned_file_win32.cpp.
 #include <windows.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32_handle.h"
+#include "platform/system.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -15,94 +17,6 @@ namespace tw::platform {
 namespace {
 
 LPCWSTR W(const Text& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
-
-Text ErrorText(DWORD err) { return Format(u"Systemfehler %d", {IntToStr(err)}); }
-
-// Closes a handle on every way out.
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  void Close() {
-    if (Valid()) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-};
-
-void WriteAll(HANDLE h, const char* data, size_t size) {
-  while (size > 0) {
-    DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
-    DWORD written = 0;
-    if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0)
-      throw EWriteError(ErrorText(::GetLastError()));
-    data += written;
-    size -= written;
-  }
-}
-
-class HandleSink : public ByteSink {
- public:
-  explicit HandleSink(HANDLE h) : h_(h) {}
-  void Write(const char* data, size_t size) override {
-    WriteAll(h_, data, size);
-    written_ += size;
-  }
-  uint64_t Written() const { return written_; }
-
- private:
-  HANDLE h_;
-  uint64_t written_ = 0;
-};
-
-Text TemporaryNameBeside(const Text& target) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::GetCurrentProcessId())};
-  Text folder = ExtractFilePath(target);
-  Text name = ExtractFileName(target);
-  if (name.size() > 200) name.resize(200);
-  Text suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
-  return folder + u"~" + name + u"." + suffix + u".twtmp";
-}
-
-// The path a link points to, so that the link itself stays a link. Asked
-// for every file: Wine shows a Unix symbolic link as a plain file without
-// the reparse-point attribute.
-Text FinalPath(const Text& path) {
-  Handle h(::CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return path;
-  std::vector<wchar_t> buf(1024);
-  DWORD n = ::GetFinalPathNameByHandleW(h.h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= buf.size()) return path;
-  return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
-}
-
-void RewriteInPlace(const Text& target, const std::function<void(ByteSink&)>& produce) {
-  std::string old = ReadWholeFile(target);
-  Handle h(::CreateFileW(W(target), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
-  try {
-    HandleSink sink(h.h);
-    produce(sink);
-    if (!::SetEndOfFile(h.h) || !::FlushFileBuffers(h.h)) throw EWriteError(ErrorText(::GetLastError()));
-  } catch (...) {
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(h.h, zero, nullptr, FILE_BEGIN);
-    try {
-      WriteAll(h.h, old.data(), old.size());
-    } catch (...) {
-    }
-    ::SetEndOfFile(h.h);
-    ::FlushFileBuffers(h.h);
-    throw;
-  }
-}
 
 }  // namespace
 
@@ -120,6 +34,29 @@ Text ExpandFileName(TextView path) {
     if (n < buf.size()) return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
     buf.resize(n + 1);
   }
+}
+
+Text DefaultFilesFolder() {
+  // Everything up to and including the last backslash or drive colon.
+  const Text program = ProgramPath();
+  const size_t cut = program.find_last_of(u"\\:");
+  return cut == Text::npos ? Text() : program.substr(0, cut + 1);
+}
+
+bool CanExpandFileName(TextView path) {
+  if (path.empty()) return true;
+  Text p(path);
+  return ::GetFullPathNameW(W(p), 0, nullptr, nullptr) != 0;
+}
+
+bool CurrentFolder(Text& folder) {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return false;
+  std::vector<wchar_t> buf(n);
+  n = ::GetCurrentDirectoryW(DWORD(buf.size()), buf.data());
+  if (n == 0 || n >= buf.size()) return false;
+  folder.assign(reinterpret_cast<const char16_t*>(buf.data()), n);
+  return true;
 }
 
 Text ExtractFileDrive(TextView path) {
@@ -145,6 +82,7 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
     Text name(reinterpret_cast<const char16_t*>(fd.cFileName));
     if (name == u"." || name == u"..") continue;
     if (fd.dwFileAttributes & excluded) continue;
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWorkFileName(name)) continue;
     DirEntry e;
     e.name = std::move(name);
     e.attr = fd.dwFileAttributes;
@@ -167,108 +105,9 @@ bool DirectoryExists(TextView path) {
   return !p.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int64_t FileGetAttr(TextView path) {
-  Text p(path);
-  DWORD a = ::GetFileAttributesW(W(p));
-  return a == INVALID_FILE_ATTRIBUTES ? -1 : int64_t(a);
-}
-
 void ClearAttributes(TextView path) {
   Text p(path);
   ::SetFileAttributesW(W(p), FILE_ATTRIBUTE_NORMAL);
-}
-
-void ClearAttributesForWork(TextView path) { ClearAttributes(path); }
-
-void RestoreAttributes(TextView path, int64_t attr) {
-  if (attr < 0) return;
-  Text p(path);
-  ::SetFileAttributesW(W(p), attr == 0 ? FILE_ATTRIBUTE_NORMAL : DWORD(attr));
-}
-
-std::string ReadWholeFile(TextView path) {
-  Text p(path);
-  // Readers may share; a file held open for writing elsewhere fails to open.
-  Handle h(::CreateFileW(W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h.Valid()) throw EFOpenError(ErrorText(::GetLastError()));
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h.h, &size)) throw EReadError(ErrorText(::GetLastError()));
-  std::string data(size_t(size.QuadPart), '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() + (1 << 16));
-    DWORD chunk = DWORD(std::min<size_t>(data.size() - got, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(h.h, data.data() + got, chunk, &n, nullptr)) throw EReadError(ErrorText(::GetLastError()));
-    if (n == 0) break;
-    got += n;
-  }
-  data.resize(got);
-  return data;
-}
-
-FileReader::FileReader(TextView path) : handle_(-1) {
-  Text p(path);
-  // Readers may share; a file held open for writing elsewhere fails to open.
-  HANDLE h = ::CreateFileW(W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw EFOpenError(ErrorText(::GetLastError()));
-  handle_ = reinterpret_cast<intptr_t>(h);
-  LARGE_INTEGER size;
-  if (::GetFileSizeEx(h, &size)) size_ = int64_t(size.QuadPart);
-}
-
-FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
-
-size_t FileReader::Read(char* buffer, size_t size) {
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  size_t total = 0;
-  while (total < size) {
-    DWORD chunk = DWORD(std::min<size_t>(size - total, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer + total, chunk, &n, nullptr)) throw EReadError(ErrorText(::GetLastError()));
-    if (n == 0) break;
-    total += n;
-  }
-  return total;
-}
-
-void FileReader::Rewind() {
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), zero, nullptr, FILE_BEGIN))
-    throw EReadError(ErrorText(::GetLastError()));
-}
-
-void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
-  Text target = FinalPath(Text(path));
-  {
-    Handle h(::CreateFileW(W(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h.Valid() && ::GetFileInformationByHandle(h.h, &info) && info.nNumberOfLinks > 1) {
-      h.Close();
-      RewriteInPlace(target, produce);
-      return;
-    }
-  }
-  Text temp = TemporaryNameBeside(target);
-  Handle h(::CreateFileW(W(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
-  try {
-    HandleSink sink(h.h);
-    produce(sink);
-    if (!::FlushFileBuffers(h.h)) throw EWriteError(ErrorText(::GetLastError()));
-    h.Close();
-    // MoveFileExW replaces the target in one step; a plain rename would not
-    // replace an existing file.
-    if (!::MoveFileExW(W(temp), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      throw EWriteError(ErrorText(::GetLastError()));
-  } catch (...) {
-    h.Close();
-    ::DeleteFileW(W(temp));
-    throw;
-  }
 }
 
 int64_t DriveTotalSize(TextView path) {
@@ -290,6 +129,13 @@ bool GetFileId(TextView path, FileId& id) {
   id.volume = info.dwVolumeSerialNumber;
   id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+
+bool SamePathText(TextView a, TextView b) { return CompareTextEqual(a, b); }
+
+void Handle::Close() {
+  if (Valid()) ::CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace tw::platform

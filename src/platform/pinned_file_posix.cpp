@@ -15,6 +15,7 @@
 #include "platform/posix_lease.h"
 #include "platform/posix_signals.h"
 #include "platform/posix_xattr.h"
+#include "platform/work_files.h"
 #include "rtl/errors.h"
 
 namespace tw::platform {
@@ -120,35 +121,12 @@ bool MayWrite(const PinnedFile::State& s) {
   return ::faccessat(AT_FDCWD, link, W_OK, AT_EACCESS) == 0;
 }
 
-std::string ReadAll(int fd) {
-  std::string data;
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() + (1 << 16));
-    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EReadError(ErrorText(errno));
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  data.resize(got);
-  return data;
+// The target's folder as a full path ending in a delimiter.
+Text FolderText(const PinnedFile::State& s) {
+  return FromUtf8Escaped(s.folder == "/" ? s.folder : s.folder + "/");
 }
 
-// Writes the new content over the open file; on failure the old bytes go back.
-void WriteContentInPlace(int out, const std::string& old, const std::function<void(ByteSink&)>& produce) {
-  FdSink sink(out, 0);
-  try {
-    produce(sink);
-    if (::ftruncate(out, sink.Offset()) != 0 || ::fsync(out) != 0) throw EWriteError(ErrorText(errno));
-  } catch (...) {
-    PwriteFully(out, old.data(), old.size(), 0);
-    if (::ftruncate(out, off_t(old.size())) == 0) ::fsync(out);
-    throw;
-  }
-}
-
-// Opens the pinned entry for writing, also when it is write-protected for its
+// Opens the pinned entry for reading and writing, also when it is write-protected for its
 // owner: the owner's write bit is lifted through the pinned descriptor for
 // the open alone, and a terminating signal meanwhile puts it back.
 int OpenPinnedForWriting(const PinnedFile::State& s) {
@@ -158,7 +136,7 @@ int OpenPinnedForWriting(const PinnedFile::State& s) {
     SetPendingAttributes(s.fd, mode);
     ::fchmod(s.fd, mode | S_IWUSR);
   }
-  int fd = ::openat(s.dir, s.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::openat(s.dir, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   const int err = errno;
   if (lift) {
     ::fchmod(s.fd, mode);
@@ -171,7 +149,6 @@ int OpenPinnedForWriting(const PinnedFile::State& s) {
 // For files with more than one name, or whose owner a new file could not
 // keep: the content is written over the pinned inode itself.
 void RewriteInPlace(PinnedFile::State& s, const std::function<void(ByteSink&)>& produce) {
-  const std::string old = ReadAll(s.fd);
   // The lease would be broken by the program's own open for writing.
   ReleaseLease();
   s.leased = false;
@@ -179,8 +156,7 @@ void RewriteInPlace(PinnedFile::State& s, const std::function<void(ByteSink&)>& 
   if (out.fd < 0) throw EFCreateError(ErrorText(errno));
   struct stat st;
   if (::fstat(out.fd, &st) != 0 || !SameInode(st, s.st)) throw EFCreateError(kChanged);
-  // The one place where a journaled write takes over.
-  WriteContentInPlace(out.fd, old, produce);
+  WriteInPlaceJournaled(FolderText(s), FromUtf8Escaped(s.name), out.fd, produce);
 }
 
 // Moves the finished temporary file over the pinned name. An exchange shows
@@ -206,15 +182,12 @@ void MoveOver(const PinnedFile::State& s, const std::string& temp) {
 }
 
 void RewriteThroughTemporary(const PinnedFile::State& s, const std::function<void(ByteSink&)>& produce) {
-  const std::string temp = TemporaryNameFor(s.name);
-  const std::string tempPath = (s.folder == "/" ? std::string() : s.folder) + "/" + temp;
-  SetPendingTemporary(tempPath.c_str());
-  Fd out(::openat(s.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) {
-    const int err = errno;
-    SetPendingTemporary(nullptr);
-    throw EFCreateError(ErrorText(err));
-  }
+  // Locked while this process lives, so that another run never takes it.
+  Text tempPath;
+  Fd out(int(CreateTemporaryFile(FolderText(s), FromUtf8Escaped(s.name), tempPath)));
+  const std::string tempNative = Native(tempPath);
+  const std::string temp = tempNative.substr(tempNative.rfind('/') + 1);
+  SetPendingTemporary(tempNative.c_str());
   try {
     FdSink sink(out.fd, 0);
     produce(sink);
@@ -223,7 +196,6 @@ void RewriteThroughTemporary(const PinnedFile::State& s, const std::function<voi
     if (!CopyExtendedAttributes(s.fd, out.fd)) throw EWriteError(ErrorText(errno));
     if (::fchmod(out.fd, s.st.st_mode & 07777) != 0) throw EWriteError(ErrorText(errno));
     if (::fsync(out.fd) != 0) throw EWriteError(ErrorText(errno));
-    if (::close(out.Release()) != 0) throw EWriteError(ErrorText(errno));
     MoveOver(s, temp);
   } catch (...) {
     ::unlinkat(s.dir, temp.c_str(), 0);

@@ -19,6 +19,10 @@ constexpr uint32_t kSemFailCriticalErrors = 1;
 // Full path of the running program file.
 Text ProgramPath();
 
+// The process exit code for a run outcome (0 success, 1 not begun, 2 a file
+// failed, 3 cancelled): POSIX returns it, Windows always 0.
+int ExitCode(int outcome);
+
 // Hands the C runtime's arguments over at start-up (POSIX takes them from
 // here; Windows divides GetCommandLineW by its own rule and ignores them).
 void InitArguments(int argc, char** argv);
@@ -32,6 +36,9 @@ char16_t SwitchCharacter();
 bool SwitchOnlyAtArgumentStart();
 // The example paths of the help screen, as a user of this platform types them.
 Text HelpExample1Path();
+// How the help names the folder of the default files: "Programmordner" on
+// Windows, "aktuellen Ordner" on POSIX, where they lie in the current folder.
+Text DefaultFilesFolderWord();
 Text HelpExample2Path();
 
 // Decodes bytes that carry no byte-order mark. Returns true when the ANSI code
@@ -46,6 +53,10 @@ bool NoMarkTriesUtf8();
 // Encodes in the ANSI code page, appending to out; unmappable characters
 // become what the platform's conversion makes of them.
 void EncodeAnsi(TextView text, std::string& out);
+// Encodes in the ANSI code page, appending to out, without any replacement
+// or best fit. Returns false when a character cannot be represented; out
+// then holds an unspecified part of the text.
+bool EncodeAnsiExact(TextView text, std::string& out);
 // True where the ANSI code page is UTF-8 (a mark is then written before text).
 bool AnsiIsUtf8();
 // How a list that was never loaded is saved: true = UTF-8 without mark (POSIX),

@@ -92,6 +92,8 @@ Text ProgramPath() {
   return FromUtf8Escaped(buf);
 }
 
+int ExitCode(int outcome) { return outcome; }
+
 bool DecodeWithoutMark(std::string_view bytes, Text& out) {
   if (IsValidUtf8(bytes)) {
     out = FromUtf8Escaped(bytes);
@@ -105,19 +107,35 @@ bool DecodeWithoutMark(std::string_view bytes, Text& out) {
   return true;
 }
 
-void EncodeAnsi(TextView text, std::string& out) {
+namespace {
+
+// Returns false at the first unmappable character when `exact`, otherwise
+// writes '?' for it.
+bool EncodeCp1252(TextView text, std::string& out, bool exact) {
   static const std::unique_ptr<unsigned char[]> reverse = BuildCp1252Reverse();
   size_t base = out.size();
   out.resize(base + text.size());
   char* p = out.data() + base;
   for (char16_t c : text) {
     unsigned char b = reverse[c];
-    *p++ = char((b == 0 && c != 0) ? '?' : b);
+    if (b == 0 && c != 0) {
+      if (exact) return false;
+      b = '?';
+    }
+    *p++ = char(b);
   }
+  return true;
 }
+
+}  // namespace
+
+void EncodeAnsi(TextView text, std::string& out) { EncodeCp1252(text, out, false); }
+
+bool EncodeAnsiExact(TextView text, std::string& out) { return EncodeCp1252(text, out, true); }
 
 char16_t SwitchCharacter() { return u'-'; }
 bool SwitchOnlyAtArgumentStart() { return true; }
+Text DefaultFilesFolderWord() { return u"aktuellen Ordner"; }
 Text HelpExample1Path() { return u"'test/*.txt'"; }
 Text HelpExample2Path() { return u"'Ordner/*.htm'"; }
 

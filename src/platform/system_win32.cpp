@@ -69,8 +69,11 @@ Text ProgramPath() {
   }
 }
 
+int ExitCode(int) { return 0; }
+
 char16_t SwitchCharacter() { return u'/'; }
 bool SwitchOnlyAtArgumentStart() { return false; }
+Text DefaultFilesFolderWord() { return u"Programmordner"; }
 Text HelpExample1Path() { return u"x:\\test\\*.txt"; }
 Text HelpExample2Path() { return u"c:\\Ordner\\*.htm"; }
 
@@ -97,6 +100,25 @@ void EncodeAnsi(TextView text, std::string& out) {
     out.resize(base + size_t(n));
     ::WideCharToMultiByte(CP_ACP, 0, src, len, out.data() + base, n, nullptr, nullptr);
   }
+}
+
+bool EncodeAnsiExact(TextView text, std::string& out) {
+  // UTF-8 (and a few other code pages) take neither the flag nor the
+  // used-default pointer; there only a lone surrogate cannot be encoded.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  for (size_t pos = 0; pos < text.size(); pos += kChunk) {
+    int len = int(std::min<size_t>(kChunk, text.size() - pos));
+    LPCWCH src = reinterpret_cast<LPCWCH>(text.data() + pos);
+    BOOL usedDefault = FALSE;
+    int n = ::WideCharToMultiByte(CP_ACP, flags, src, len, nullptr, 0, nullptr,
+                                  utf8 ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    size_t base = out.size();
+    out.resize(base + size_t(n));
+    ::WideCharToMultiByte(CP_ACP, flags, src, len, out.data() + base, n, nullptr, nullptr);
+  }
+  return true;
 }
 
 bool AnsiSingleByteTable(char16_t table[256]) {

@@ -407,10 +407,13 @@ std::string_view MarkOf(Encoding e) {
   return "";
 }
 
-void EncodeText(TextView text, Encoding e, std::string& out) {
+void EncodeText(TextView text, Encoding e, std::string& out, Unmappable unmappable) {
   switch (e) {
     case Encoding::Ansi:
-      platform::EncodeAnsi(text, out);
+      if (unmappable == Unmappable::Replace)
+        platform::EncodeAnsi(text, out);
+      else if (!platform::EncodeAnsiExact(text, out))
+        throw EEncodingError(u"Ein Zeichen ist in der Codepage der Datei nicht darstellbar");
       return;
     case Encoding::Utf8:
     case Encoding::Utf8Bom:

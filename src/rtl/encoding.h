@@ -49,7 +49,15 @@ bool OnlyCrLfBreaks(TextView text);
 
 // Byte-order mark written before the text of a file in this encoding.
 std::string_view MarkOf(Encoding e);
-// Appends the encoded text (without mark) to out.
-void EncodeText(TextView text, Encoding e, std::string& out);
+// What becomes of a character that the encoding (an ANSI code page) cannot
+// represent: Refuse throws EEncodingError, so that no file ever gets a
+// stand-in for a character; Replace writes what the platform's conversion
+// makes of it (the log file).
+enum class Unmappable { Refuse, Replace };
+
+// Appends the encoded text (without mark) to out. Throws EEncodingError for
+// an unmappable character under Unmappable::Refuse.
+void EncodeText(TextView text, Encoding e, std::string& out,
+                Unmappable unmappable = Unmappable::Refuse);
 
 }  // namespace tw

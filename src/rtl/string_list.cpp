@@ -84,7 +84,7 @@ void TStringList::LoadFromFile(platform::PinnedFile& file) {
   LoadFrom(file);
 }
 
-void TStringList::WriteTo(platform::ByteSink& sink) const {
+void TStringList::WriteTo(platform::ByteSink& sink, Unmappable unmappable) const {
   std::string_view mark = MarkOf(encoding_);
   std::string buf(mark);
   TextView all(joined_);
@@ -92,7 +92,7 @@ void TStringList::WriteTo(platform::ByteSink& sink) const {
     size_t len = std::min(kSliceUnits, all.size() - pos);
     // Never split a surrogate pair between two slices.
     if (pos + len < all.size() && all[pos + len - 1] >= 0xD800 && all[pos + len - 1] <= 0xDBFF) --len;
-    EncodeText(all.substr(pos, len), encoding_, buf);
+    EncodeText(all.substr(pos, len), encoding_, buf, unmappable);
     sink.Write(buf.data(), buf.size());
     buf.clear();
     pos += len;
@@ -100,12 +100,12 @@ void TStringList::WriteTo(platform::ByteSink& sink) const {
   if (!buf.empty()) sink.Write(buf.data(), buf.size());
 }
 
-void TStringList::SaveToFile(TextView path) const {
-  platform::RewriteFile(path, [this](platform::ByteSink& sink) { WriteTo(sink); });
+void TStringList::SaveToFile(TextView path, Unmappable unmappable) const {
+  platform::RewriteFile(path, [this, unmappable](platform::ByteSink& sink) { WriteTo(sink, unmappable); });
 }
 
 void TStringList::SaveToFile(platform::PinnedFile& file) const {
-  file.Rewrite([this](platform::ByteSink& sink) { WriteTo(sink); });
+  file.Rewrite([this](platform::ByteSink& sink) { WriteTo(sink, Unmappable::Refuse); });
 }
 
 void TStringList::Add(TextView line) {

@@ -21,8 +21,10 @@ class TStringList {
   // EFOpenError/EReadError/EEncodingError/EOutOfMemory; the list is then empty.
   void LoadFromFile(TextView path);
   // Writes every line followed by CR LF in the remembered encoding (with its
-  // mark), replacing the file safely. Throws EFCreateError/EWriteError.
-  void SaveToFile(TextView path) const;
+  // mark), replacing the file safely. Throws EFCreateError/EWriteError, and
+  // EEncodingError (file untouched) for a character the encoding cannot hold
+  // unless `unmappable` says to replace it.
+  void SaveToFile(TextView path, Unmappable unmappable = Unmappable::Refuse) const;
   // The same through a file that the walk has pinned: read through its handle,
   // written back only if it is still the file that was read.
   void LoadFromFile(platform::PinnedFile& file);
@@ -56,7 +58,7 @@ class TStringList {
   static Encoding DefaultEncoding();
   template <class Reader>
   void LoadFrom(Reader& reader);
-  void WriteTo(platform::ByteSink& sink) const;
+  void WriteTo(platform::ByteSink& sink, Unmappable unmappable) const;
 };
 
 }  // namespace tw

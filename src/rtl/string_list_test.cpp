@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,36 @@ TEST_F(StringListFile, ListNeverLoadedIsSavedInThePlatformsEncoding) {
   EXPECT_EQ(list.Count(), 3u);
   list.SaveToFile(dir.File(u"log.txt"));
   EXPECT_EQ(dir.Read(u"log.txt"), "Nicht ver" + umlaut + "nderte Dateien:\r\n\r\n(Keine)\r\n");
+}
+
+// A file read in Windows-1252 whose new text holds characters that code page
+// lacks is not written: no stand-in ever replaces a character, also when the
+// character comes after several slices of a large file. The log keeps the
+// platform's stand-in.
+TEST_F(StringListFile, CharacterTheCodePageLacksLeavesTheFileUntouched) {
+  if (!tw::testing::AnsiIsWindows1252()) GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+  const std::string big = "\xE4" + std::string(300000, 'a') + "\r\n";
+  for (const std::u16string& neu : {std::u16string(u"K\u0151v\u00E1ri"), std::u16string(u"\u2192 \u03A9")}) {
+    for (const std::string& before : {std::string("x \xE4\r\n"), big}) {
+      const Text path = dir.Write(u"f.txt", before);
+      TStringList list;
+      list.LoadFromFile(path);
+      ASSERT_EQ(list.GetEncoding(), Encoding::Ansi);
+      Text text = list.TakeText();
+      text += neu;
+      list.SetText(std::move(text));
+      EXPECT_THROW(list.SaveToFile(path), EEncodingError);
+      EXPECT_TRUE(dir.Read(u"f.txt") == before);
+      const auto entries = std::filesystem::directory_iterator(tw::testing::FsPath(dir.Path()));
+      EXPECT_EQ(std::distance(entries, std::filesystem::directory_iterator()), 1) << "a temporary file was left";
+    }
+  }
+  TStringList list;
+  list.LoadFromFile(dir.Write(u"f.txt", "\xE4"));
+  list.SetText(u"\u00E4 K\u0151v\u00E1ri");
+  list.SaveToFile(dir.File(u"log.txt"), Unmappable::Replace);
+  // POSIX writes "?"; Windows' conversion takes the best fit.
+  EXPECT_EQ(dir.Read(u"log.txt"), kPosixBuild ? "\xE4 K?v\xE1ri\r\n" : "\xE4 Kov\xE1ri\r\n");
 }
 
 TEST_F(StringListFile, SaveReplacesTheWholeOldContent) {

@@ -45,7 +45,8 @@ TEST_P(CommandLine, Output) {
   if (c.such) names.such = c.such;
   std::string expected = c.help ? b.helpScreen(names) : "";
   if (c.message) expected += expand(c.message) + "\r\n";
-  expectOutput(run(arguments(c.args)), expected);
+  // Help asked for is no failure; every refusal means the run did not begin.
+  expectOutput(run(arguments(c.args)), expected, {}, c.message ? 1 : 0);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; }
@@ -149,7 +150,7 @@ TEST_F(WindowsDrive, NotReadyDriveIsReported) {
   // The drive is checked before the folder; the letter is upper-cased.
   for (const char* spec : {"q:\\*.txt", "Q:\\fehlt\\*.txt"}) {
     SCOPED_TRACE(spec);
-    expectOutput(run({spec}), "Das Laufwerk Q: ist nicht betriebsbereit!\r\n");
+    expectOutput(run({spec}), "Das Laufwerk Q: ist nicht betriebsbereit!\r\n", {}, 1);
   }
 }
 
@@ -172,7 +173,7 @@ TEST_F(PosixDrive, FolderWithoutAccessIsNotReady) {
   o.env = b.environment();
   o.timeoutMs = b.timeoutMs();
   const RunResult r = RunRedirected(argv, o);
-  expectOutput(r, "Das Laufwerk " + tmp / "zu/sub" + " ist nicht betriebsbereit!\r\n");
+  expectOutput(r, "Das Laufwerk " + tmp / "zu/sub" + " ist nicht betriebsbereit!\r\n", {}, 1);
 }
 
 }  // namespace

@@ -68,14 +68,15 @@ class E2eTest : public ::testing::Test {
     return o;
   }
 
-  // The run ended by itself with exit code 0, wrote nothing to standard
-  // error, began with the start-up transcript and then wrote exactly
-  // `restUtf8` (in the encoding of redirected output).
+  // The run ended by itself with the exit code of its outcome (`posixExit` on
+  // POSIX, 0 on Windows), wrote nothing to standard error, began with the
+  // start-up transcript and then wrote exactly `restUtf8` (in the encoding of
+  // redirected output).
   void expectOutput(const RunResult& r, const std::string& restUtf8,
-                    std::string_view programFile = {}) const {
+                    std::string_view programFile = {}, int posixExit = 0) const {
     ASSERT_FALSE(r.timedOut) << "the program hung; output so far:\n" << r.out;
     ASSERT_TRUE(r.exited) << "the program did not end by itself";
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, b.exitCode(posixExit));
     EXPECT_EQ(r.err, "") << "standard error must stay unwritten";
     std::string rest;
     ASSERT_TRUE(SplitStartup(b, r.out, rest, programFile));

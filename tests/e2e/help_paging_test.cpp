@@ -50,7 +50,8 @@ TEST_P(HelpPaging, PausesBeforeTheTextThatWouldReachTheLastTwoRows) {
   }
   ASSERT_TRUE(s.finish(b.timeoutMs())) << "no end without a further key:\n" << s.screen().text();
   EXPECT_TRUE(s.exited());
-  EXPECT_EQ(s.exitCode(), 0);
+  // Help asked for is no failure; a wrong switch means the run did not begin.
+  EXPECT_EQ(s.exitCode(), b.exitCode(c.unknownSwitch ? 1 : 0));
   std::vector<std::string> rest;
   ASSERT_TRUE(SplitStartup(b, s.lines(), rest));
   EXPECT_EQ(rest, expected);

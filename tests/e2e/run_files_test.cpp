@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,37 @@ TEST_F(RunFiles, EncodingsLineEndsAndUnchangedFiles) {
   EXPECT_EQ(ReadBytes(tmp / "hart.dat"), b.redirected("Öl€\r\n"));
   EXPECT_EQ(Status(tmp / "hart.dat").st_nlink, 2u);
   EXPECT_EQ(ReadBytes(logFile()), logText(left));
-  before.push_back("prog/" + b.defaultNames(prog).log);
+  before.push_back(home(b.defaultNames(prog).log));
   std::sort(before.begin(), before.end());
   EXPECT_EQ(Listing(tmp.path()), before) << "a temporary file was left behind";
+}
+
+// A replacement that the code page of a file (Windows-1252 on both builds)
+// cannot hold: that file is not changed and gets "Schreibfehler!", byte for
+// byte as it was, never a "?" or a best fit; a UTF-8 file in the same run
+// takes the text.
+TEST_F(RunFiles, CharacterTheFileCodePageLacksIsAWriteFailure) {
+  for (const std::string neu : {"Kővári", "→ Ω"}) {
+    SCOPED_TRACE(neu);
+    install("alt", "\xEF\xBB\xBF" + neu);
+    const std::string ansi = tmp.write("d/ansi.txt", "x alt \xE4\r\n");
+    const std::string utf8 = tmp.write("d/utf8.txt", "\xEF\xBB\xBFx alt\r\n");
+    SetOldTime(ansi);
+    const std::vector<std::string> before = Listing(tmp / "d");
+
+    const RunResult r = runProg({"{tmp}{/}d{/}*.txt"});
+
+    expectRun(r, opening(at("d/*.txt")) + "\r\n" + line("d/ansi.txt", "Schreibfehler! (Taste)...") +
+                     line("d/utf8.txt", "Verändert!") + closing("Von 2 Dateien wurden 0 nicht geändert!"),
+              2);
+    EXPECT_EQ(ReadBytes(ansi), "x alt \xE4\r\n");
+    EXPECT_TRUE(HasOldTime(ansi)) << "written although it was refused";
+    // The replace file has a mark, so its text keeps the line end of its joined form.
+    EXPECT_EQ(ReadBytes(utf8), "\xEF\xBB\xBFx " + neu + "\r\n\r\n");
+    EXPECT_EQ(Listing(tmp / "d"), before) << "a temporary file was left behind";
+    std::filesystem::remove_all(tmp / "d");
+    std::filesystem::remove_all(tmp / "prog");
+  }
 }
 
 // Files that a look at their bytes alone must not settle: a UTF-8 mark
@@ -101,7 +130,8 @@ TEST_F(RunFiles, WhatTheBytesCannotSettleIsDecoded) {
 
   expectRun(r, opening(at("d/*.txt")) + "\r\n" + line("d/a.txt", "Lesefehler! (Taste)...") +
                    line("d/b.txt", "Verändert!") + line("d/c.txt", "Belassen!") +
-                   closing("Von 3 Dateien wurde 1 nicht geändert!"));
+                   closing("Von 3 Dateien wurde 1 nicht geändert!"),
+            2);
   EXPECT_EQ(ReadBytes(tmp / "d/a.txt"), "\xEF\xBB\xBF\xFF nichts\r\n");
   EXPECT_EQ(ReadBytes(tmp / "d/b.txt"), "neu\xFF\r\n");
   EXPECT_EQ(ReadBytes(c), "al\nt");

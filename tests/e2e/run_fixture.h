@@ -71,19 +71,25 @@ inline std::string Utf16(std::u16string_view text, bool bigEndian) {
 
 class RunTest : public E2eTest {
  protected:
-  // Puts a copy of the program into {tmp}/prog with Suchen.txt and
-  // Ersetzen.txt beside it (bytes as given); runProg() starts that copy.
+  // Puts a copy of the program into {tmp}/prog and Suchen.txt and
+  // Ersetzen.txt (bytes as given) where its defaults lie: beside it on
+  // Windows, in {tmp} (the runs' current folder) on POSIX. runProg() starts
+  // that copy.
   void install(const std::string& searchBytes, const std::string& replaceBytes) {
     prog = tmp.mkdir("prog") + "/" + b.programFileName();
     std::filesystem::copy_file(b.program(), prog);
     std::filesystem::permissions(prog, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
-    tmp.write("prog/Suchen.txt", searchBytes);
-    tmp.write("prog/Ersetzen.txt", replaceBytes);
+    tmp.write(home("Suchen.txt"), searchBytes);
+    tmp.write(home("Ersetzen.txt"), replaceBytes);
   }
 
+  // A default file's path below {tmp} for runs in {tmp}: "prog/<name>" on
+  // Windows, "<name>" on POSIX.
+  std::string home(const std::string& name) const { return b.windows() ? "prog/" + name : name; }
+
   // Host path of the copy's default log file.
-  std::string logFile() const { return tmp / ("prog/" + b.defaultNames(prog).log); }
+  std::string logFile() const { return tmp / home(b.defaultNames(prog).log); }
 
   // A path below {tmp} ("a/b.txt") as the program shows it.
   std::string at(const std::string& relative) const { return b.path(tmp / relative); }
@@ -93,16 +99,16 @@ class RunTest : public E2eTest {
     return run(arguments(args), in, cwd, prog);
   }
 
-  void expectRun(const RunResult& r, const std::string& restUtf8) const {
-    expectOutput(r, restUtf8, prog);
+  void expectRun(const RunResult& r, const std::string& restUtf8, int posixExit = 0) const {
+    expectOutput(r, restUtf8, prog, posixExit);
   }
 
   // Settings echo and both loading lines up to the open "Suche Dateien...",
   // with the program's default files unless others are given (as shown).
   std::string opening(const std::string& indatei, bool grossKlein = false, bool unter = false,
                       std::string such = {}, std::string ersetz = {}, std::string log = {}) const {
-    if (such.empty()) such = at("prog/Suchen.txt");
-    if (ersetz.empty()) ersetz = at("prog/Ersetzen.txt");
+    if (such.empty()) such = at(home("Suchen.txt"));
+    if (ersetz.empty()) ersetz = at(home("Ersetzen.txt"));
     if (log.empty()) log = b.path(logFile());
     return "Indatei: \"" + indatei + "\"\r\n" +
            "Suchdatei: \"" + such + "\"\r\n" +

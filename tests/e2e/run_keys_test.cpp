@@ -81,7 +81,7 @@ TEST_F(RunKeys, EscBeforeTheFirstFile) {
     s.send("go\n\x1b");
   }
   ASSERT_TRUE(s.finish(b.timeoutMs())) << "hangs:\n" << s.screen().text();
-  EXPECT_EQ(s.exitCode(), 0);
+  EXPECT_EQ(s.exitCode(), b.exitCode(3));
 
   std::vector<std::string> lines = s.lines();
   if (b.windows()) {
@@ -121,7 +121,8 @@ TEST_P(RunPause, KeyAtTheReadFailure) {
   ASSERT_TRUE(s.waitForKeyReading(b.timeoutMs()));
   s.send(c.keys);
   ASSERT_TRUE(s.finish(b.timeoutMs())) << "hangs:\n" << s.screen().text();
-  EXPECT_EQ(s.exitCode(), 0);
+  // A read failure (2), and a cancel at its pause (3, the higher).
+  EXPECT_EQ(s.exitCode(), b.exitCode(c.cancelled ? 3 : 2));
 
   std::string expected = opening(at("d/*.txt")) + "\r\n" + line("d/a.txt", "Verändert!") +
                          line("d/b.txt", kReadFailure);

@@ -57,7 +57,7 @@ TEST_F(RunSequence, WholeRunOverATreeWithAWriteProtectedFile) {
     EXPECT_TRUE(HasOldTime(tmp / f)) << f << " was written although nothing changed";
   EXPECT_EQ(ReadBytes(logFile()), logText({"Texte/Notiz.txt", "Texte/Archiv/Alt.txt"}));
   // Nothing left behind but the log file.
-  before.push_back("prog/" + b.defaultNames(prog).log);
+  before.push_back(home(b.defaultNames(prog).log));
   std::sort(before.begin(), before.end());
   EXPECT_EQ(Listing(tmp.path()), before);
 
@@ -84,7 +84,7 @@ TEST_F(RunSequence, WholeRunOverATreeWithAWriteProtectedFile) {
 TEST_F(RunSequence, NoMatchingFileAndAnOldWriteProtectedLog) {
   install("alt", "neu");
   tmp.write("Texte/Brief.txt", "Ein alter Brief.\r\n");
-  tmp.write("prog/" + b.defaultNames(prog).log, std::string(5000, 'x'));
+  tmp.write(home(b.defaultNames(prog).log), std::string(5000, 'x'));
   ASSERT_EQ(::chmod(logFile().c_str(), 0444), 0);
   if (b.windows()) {
     windowsSetAttribute(logFile(), "+h");
@@ -114,15 +114,16 @@ TEST_F(RunSequence, LoadFailureEndsTheRunBeforeTheWalk) {
   tmp.write("a.txt", "alt\r\n");
   const std::string settings = opening(at("a.txt"));
   const std::string echo = settings.substr(0, settings.find("Lade "));
-  const std::string such = at("prog/Suchen.txt"), ersetz = at("prog/Ersetzen.txt");
+  const std::string such = at(home("Suchen.txt")), ersetz = at(home("Ersetzen.txt"));
 
-  tmp.write("prog/Ersetzen.txt", "\xEF\xBB\xBF\xFF");
+  tmp.write(home("Ersetzen.txt"), "\xEF\xBB\xBF\xFF");
   expectRun(runProg({"{tmp}{/}a.txt"}),
             echo + "Lade Suchdatei \"" + such + "\"...OK.\r\n" + "Lade Ersetzdatei \"" + ersetz +
-                "\"...Fehler!\r\nDie Ersetzdatei \"" + ersetz + "\" konnte nicht geladen werden!\r\n");
+                "\"...Fehler!\r\nDie Ersetzdatei \"" + ersetz + "\" konnte nicht geladen werden!\r\n",
+            1);
 
-  std::filesystem::remove(tmp / "prog/Suchen.txt");
-  expectRun(runProg({"{tmp}{/}a.txt"}), echo + "Die Suchdatei \"" + such + "\" existiert nicht\r\n");
+  std::filesystem::remove(tmp / home("Suchen.txt"));
+  expectRun(runProg({"{tmp}{/}a.txt"}), echo + "Die Suchdatei \"" + such + "\" existiert nicht\r\n", 1);
 
   EXPECT_EQ(ReadBytes(tmp / "a.txt"), "alt\r\n");
   EXPECT_FALSE(std::filesystem::exists(logFile()));
@@ -159,7 +160,9 @@ TEST_P(RunReport, SentenceAndLog) {
 
   const RunResult r = runProg({"d{/}*.txt"});
 
-  expectRun(r, opening(at("d/*.txt")) + "\r\n" + lines + closing(c.report));
+  // A read failure makes the run's exit status 2.
+  const bool failed = std::find(c.files.begin(), c.files.end(), F) != c.files.end();
+  expectRun(r, opening(at("d/*.txt")) + "\r\n" + lines + closing(c.report), failed ? 2 : 0);
   EXPECT_EQ(ReadBytes(logFile()), logText(left));
   for (size_t i = 0; i < c.files.size(); ++i) {
     const Kind k = c.files[i];
@@ -213,7 +216,8 @@ TEST_F(RunSequence, LogFileInAMissingFolder) {
   expectRun(r, opening(at("a.txt"), false, false, {}, {}, log) + "\r\n" + line("a.txt", "Verändert!") +
                    "\r\nSpeichere Logdatei \"" + log + "\"...Fehler!\r\n" +
                    "Die Logdatei \"" + log + "\" konnte nicht erstellt werden!\r\n" +
-                   "\r\nVon 1 Datei wurden 0 nicht geändert!\r\n");
+                   "\r\nVon 1 Datei wurden 0 nicht geändert!\r\n",
+            2);
   EXPECT_EQ(ReadBytes(tmp / "a.txt"), "neu\r\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "fehlt"));
 }

@@ -86,25 +86,26 @@ TEST_F(RunWalk, PlainFileNameInEveryFolder) {
   EXPECT_EQ(ReadBytes(logFile()), logText({"x/a/b/liste.txt"}));
 }
 
-// The search, replace and log files at their default paths beside the
-// program, in the walked folder and matching the mask: no line, no count.
+// The search, replace and log files at their default paths (beside the
+// program on Windows, in the current folder on POSIX), in the walked folder
+// and matching the mask: no line, no count.
 TEST_F(RunWalk, OwnFilesAtTheirDefaultPathsArePassedOver) {
   install("alt", "neu");
   const std::string logName = b.defaultNames(prog).log;
-  tmp.write("prog/" + logName, "alt\r\n");
-  tmp.write("prog/Daten.txt", "alt\r\n");
-  tmp.write("prog/Daten.log", "alt\r\n");
+  tmp.write(home(logName), "alt\r\n");
+  tmp.write(home("Daten.txt"), "alt\r\n");
+  tmp.write(home("Daten.log"), "alt\r\n");
 
   for (const char* mask : {"*.txt", "*.log"}) {
     SCOPED_TRACE(mask);
-    const std::string data = std::string("prog/Daten") + (mask + 1);
-    expectRun(runProg({"{tmp}{/}prog{/}" + std::string(mask)}),
-              opening(at("prog/" + std::string(mask))) + "\r\n" + line(data, "Verändert!") +
+    const std::string data = home(std::string("Daten") + (mask + 1));
+    expectRun(runProg({"{tmp}{/}" + std::string(b.windows() ? "prog{/}" : "") + mask}),
+              opening(at(home(mask))) + "\r\n" + line(data, "Verändert!") +
                   closing("Von 1 Datei wurden 0 nicht geändert!"));
     EXPECT_EQ(ReadBytes(tmp / data), "neu\r\n");
   }
-  EXPECT_EQ(ReadBytes(tmp / "prog/Suchen.txt"), "alt");
-  EXPECT_EQ(ReadBytes(tmp / "prog/Ersetzen.txt"), "neu");
+  EXPECT_EQ(ReadBytes(tmp / home("Suchen.txt")), "alt");
+  EXPECT_EQ(ReadBytes(tmp / home("Ersetzen.txt")), "neu");
   EXPECT_EQ(ReadBytes(logFile()), logText({}));
 }
 
@@ -308,7 +309,8 @@ TEST_F(PosixRunWalk, EntriesThatAreNoRegularFiles) {
   expectRun(r, opening(at("d/*.txt")) + "\r\n" + line("d/a.txt", "Verändert!") +
                    line("d/kaputt.txt", "Lesefehler! (Taste)...") +
                    line("d/\xEF\xBF\xBD.txt", "Verändert!") +
-                   closing("Von 3 Dateien wurden 0 nicht geändert!"));
+                   closing("Von 3 Dateien wurden 0 nicht geändert!"),
+            2);
   EXPECT_EQ(ReadBytes(tmp / "d/\xE4.txt"), "neu\r\n");
   EXPECT_TRUE(S_ISFIFO(LinkStatus(tmp / "d/rohr.txt").st_mode));
   EXPECT_TRUE(fs::is_symlink(tmp / "d/kaputt.txt"));
@@ -326,8 +328,9 @@ TEST_F(PosixRunWalk, FailedRewriteLeavesTheOriginal) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   std::vector<std::string> argv = b.command({b.path(tmp / "zu/*.txt")}, prog);
   if (::geteuid() == 0) {
-    // The program's folder (log file) and a.txt belong to nobody, the folder zu to root.
-    for (const std::string& p : {tmp / "prog", prog, tmp / "prog/Suchen.txt", tmp / "prog/Ersetzen.txt", a})
+    // The run's folder {tmp} (log file), the program and a.txt belong to
+    // nobody, the folder zu to root.
+    for (const std::string& p : {tmp.path(), prog, tmp / "Suchen.txt", tmp / "Ersetzen.txt", a})
       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   } else {
@@ -342,7 +345,7 @@ TEST_F(PosixRunWalk, FailedRewriteLeavesTheOriginal) {
   const RunResult r = RunRedirected(argv, o);
 
   expectRun(r, opening(at("zu/*.txt")) + "\r\n" + line("zu/a.txt", "Schreibfehler! (Taste)...") +
-                   line("zu/b.txt", "Belassen!") + closing("Von 2 Dateien wurde 1 nicht geändert!"));
+                   line("zu/b.txt", "Belassen!") + closing("Von 2 Dateien wurde 1 nicht geändert!"), 2);
   EXPECT_EQ(ReadBytes(a), "alt\r\n");
   EXPECT_EQ(Status(a).st_mode & 07777, 0444u);
   EXPECT_EQ(Listing(tmp / "zu"), before);

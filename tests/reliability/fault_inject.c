@@ -6,7 +6,8 @@
 //                   fsetxattr | close | rename | ftruncate: which calls are
 //                   counted (rename: also renameat and renameat2)
 //   TWF_PATH        count only calls whose path (for descriptors: the file
-//                   the descriptor names) contains this text
+//                   the descriptor names; for a path relative to a folder
+//                   descriptor: the full path) contains this text
 //   TWF_OPEN_WRITE  "1": count only opens that ask for write access
 //   TWF_NTH         the counted call that is hit (1 = first); 0 counts only
 //   TWF_ERRNO       ENOSPC, EIO, ENOENT, EACCES, EINVAL or a number

@@ -305,6 +305,16 @@ std::vector<std::string> Temporaries(const std::string& root) {
   return found;
 }
 
+std::vector<std::string> WorkFiles(const std::string& root) {
+  std::vector<std::string> found;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return found;
+  Walk(fd, root, [&](const std::string& path, const std::string& name) {
+    if (name.find(".twtmp") != std::string::npos || name.rfind(".twjournal.", 0) == 0) found.push_back(path);
+  });
+  return found;
+}
+
 std::vector<std::string> AllPaths(const std::string& root) {
   std::vector<std::string> found;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -365,10 +375,17 @@ size_t Count(const std::string& out, const std::string& text) {
                                        << "\" instead of \"" << around(expected) << "\"";
 }
 
+int StatusShown(const std::string& out) {
+  if (out.empty()) return 0;  // discarded: such runs are meant to succeed
+  if (Count(out, kReadError) + Count(out, kWriteError) + Count(out, "konnte nicht erstellt werden!") > 0) return 2;
+  return Count(out, "Suche Dateien...") > 0 ? 0 : 1;
+}
+
 ::testing::AssertionResult EndedCleanly(const RunResult& r) {
   if (r.timedOut) return ::testing::AssertionFailure() << "the program hung; output so far:\n" << r.out;
   if (!r.exited) return ::testing::AssertionFailure() << "the program did not end by itself; output:\n" << r.out;
-  if (r.exitCode != 0) return ::testing::AssertionFailure() << "exit code " << r.exitCode << "\n" << r.out;
+  if (r.exitCode != StatusShown(r.out))
+    return ::testing::AssertionFailure() << "exit code " << r.exitCode << " after this output:\n" << r.out;
   if (!r.err.empty()) return ::testing::AssertionFailure() << "standard error: " << r.err;
   return ::testing::AssertionSuccess();
 }

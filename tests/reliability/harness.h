@@ -85,6 +85,9 @@ bool IsRoot();
 // Every temporary file of a rewrite (its name holds ".twtmp") below root,
 // links not followed, at any depth.
 std::vector<std::string> Temporaries(const std::string& root);
+// Every work file of the program below root: temporary files and journals
+// of in-place writes (names beginning ".twjournal."), at any depth.
+std::vector<std::string> WorkFiles(const std::string& root);
 // Every path below root (files, links and folders), at any depth.
 std::vector<std::string> AllPaths(const std::string& root);
 
@@ -103,7 +106,13 @@ inline const std::string kWriteError = "Schreibfehler! (Taste)...";
 // sizes and the first differing offset (large files would swamp a diff).
 ::testing::AssertionResult Holds(const std::string& path, const std::string& expected);
 
-// A run that ended by itself with exit code 0 and nothing on standard error.
+// The exit status that a transcript calls for: 2 after a read, write or log
+// failure, 1 when the run did not begin (no "Suche Dateien..."), else 0
+// (also for output that was discarded).
+int StatusShown(const std::string& out);
+
+// A run that ended by itself with the exit status its transcript calls for
+// and nothing on standard error.
 ::testing::AssertionResult EndedCleanly(const RunResult& r);
 
 // A case folder: work/ (the walked tree), Suchen.txt "foo", Ersetzen.txt

@@ -1,6 +1,7 @@
 // A run on a terminal ended by Ctrl+C (and the other ending signals) while a
 // temporary file is being written or while a key is awaited: the terminal
 // gets its mode back, no temporary file remains, the original is intact.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -174,6 +175,48 @@ TEST_P(Interrupt, RestoresTheTerminalAndLeavesNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, Interrupt, ::testing::ValuesIn(kEndings),
                          [](const auto& p) { return std::string(p.param.name); });
+
+class TranscriptOnSignal : public ProgramTest {};
+
+// Standard output on a file: SIGTERM while the third file is being opened
+// leaves the transcript of the two files before it, each line whole (the
+// output is written out at every line end, not held back in a buffer).
+TEST_F(TranscriptOnSignal, SigtermKeepsTheLinesOfTheFilesDone) {
+  for (const char* name : {"a1.txt", "a2.txt", "a3.txt"}) WriteFile(work + "/" + name, "foo\r\n");
+  const std::string report = tmp / "report.txt";
+  const std::string transcript = tmp / "transcript.txt";
+  const Environment env = Fault("open", 1, "EIO", "a3.txt", report, "stall");
+  const std::vector<std::string> argv = {Program(), work + "/*.txt", "-S:" + tmp / "Suchen.txt",
+                                         "-E:" + tmp / "Ersetzen.txt", "-L:" + logFile};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    const int out = ::open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  const bool stalled = WaitForReport(report, "stalled");
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(stalled) << ReadFile(transcript);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+
+  const std::string out = ReadFile(transcript);
+  const std::string a1 = "Bearbeite: \"" + work + "/a1.txt\"...Verändert!\r\n";
+  const std::string a2 = "Bearbeite: \"" + work + "/a2.txt\"...Verändert!\r\n";
+  EXPECT_NE(out.find("Suche Dateien...\r\n" + a1 + a2), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(work + "/a3.txt"), "foo\r\n");
+}
 
 }  // namespace
 }  // namespace rel

@@ -1,6 +1,7 @@
 // Runs over a tree of a few thousand files, each killed with SIGKILL after a
 // random delay: afterwards every file holds exactly its old or its new bytes
-// with its old permission bits, and only temporary files are left over.
+// with its old permission bits (hard-linked files, written in place, after the
+// next run over their folder), and that run leaves no work file behind.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,7 @@ std::string Encode(const std::u16string& text, Enc enc) {
 struct TreeFile {
   std::string path, oldBytes, newBytes;
   mode_t mode;
+  std::string link;  // a second name (hard link) that the mask does not take, or empty
 };
 
 class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::string> {
@@ -100,20 +102,29 @@ class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::s
       }
       const bool matches = Pick(20) != 0;  // the rest is named *.dat and must never change
       const std::string name = folders[Pick(folders.size())] + "/f" + std::to_string(n) + (matches ? ".txt" : ".dat");
-      TreeFile f{name, Encode(oldText, enc), Encode(matches ? newText : oldText, enc), modes[Pick(7)]};
+      // Every fifth file that changes gets a second name, so it is written in
+      // place. Writable ones only: lifting a write protection for the open is
+      // not the journal's business.
+      const bool linked = matches && withOccurrences && Pick(5) == 0;
+      TreeFile f{name, Encode(oldText, enc), Encode(matches ? newText : oldText, enc),
+                 linked ? modes[Pick(4)] : modes[Pick(7)], linked ? name + ".link.dat" : ""};
       WriteFile(f.path, f.oldBytes, f.mode);
+      if (linked && ::link(f.path.c_str(), f.link.c_str()) != 0) ADD_FAILURE() << "link " << f.link;
       files.push_back(std::move(f));
     }
   }
 
-  std::vector<std::string> Command() const {
-    return {Program(), work + "/*.txt", "-V", "-S:" + tmp / "Suchen.txt", "-E:" + tmp / "Ersetzen.txt",
+  std::vector<std::string> Command(const std::string& mask = "*.txt") const {
+    return {Program(), work + "/" + mask, "-V", "-S:" + tmp / "Suchen.txt", "-E:" + tmp / "Ersetzen.txt",
             "-L:" + logFile};
   }
 
   // Checks every file; returns how many hold their new bytes, and puts every
-  // file back to its old bytes and bits for the next run.
-  size_t CheckAndReset(const std::string& when) {
+  // file back to its old bytes and bits for the next run. A hard-linked file
+  // in a folder that holds a journal may be caught mid-write: it is left for
+  // the next run to complete and counted in `midWrite`.
+  size_t CheckAndReset(const std::string& when, const std::set<std::string>& journalFolders = {},
+                       size_t* midWrite = nullptr) {
     size_t changed = 0;
     for (const TreeFile& f : files) {
       struct stat st;
@@ -121,7 +132,17 @@ class KillTest : public ProgramTest, public ::testing::WithParamInterface<std::s
         ADD_FAILURE() << when << ": " << f.path << " is gone or no longer a plain file";
         continue;
       }
+      if (!f.link.empty()) {
+        struct stat ls;
+        if (::lstat(f.link.c_str(), &ls) != 0 || ls.st_ino != st.st_ino || st.st_nlink != 2)
+          ADD_FAILURE() << when << ": " << f.path << " lost its second name " << f.link;
+      }
       const std::string now = ReadFile(f.path);
+      if (now != f.oldBytes && now != f.newBytes && !f.link.empty() && midWrite &&
+          journalFolders.count(f.path.substr(0, f.path.rfind('/')))) {
+        ++*midWrite;
+        continue;
+      }
       if (now != f.oldBytes && now != f.newBytes)
         ADD_FAILURE() << when << ": " << f.path << " holds neither its old nor its new bytes (" << now.size()
                       << " bytes; old " << f.oldBytes.size() << ", new " << f.newBytes.size() << ")";
@@ -145,8 +166,11 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
   const bool onDisk = GetParam() == "Disk";
   if (onDisk && !longRun) GTEST_SKIP() << "long run only (TW_LONG=1)";
   MakeTree(longRun ? 3000 : 2000);
-  size_t toChange = 0;
-  for (const TreeFile& f : files) toChange += f.oldBytes != f.newBytes;
+  size_t toChange = 0, linked = 0;
+  for (const TreeFile& f : files) {
+    toChange += f.oldBytes != f.newBytes;
+    linked += !f.link.empty();
+  }
 
   // One whole run, timed: the kills fall anywhere within such a run.
   const auto t0 = std::chrono::steady_clock::now();
@@ -156,12 +180,13 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
   ASSERT_TRUE(EndedCleanly(Execute(Command(), quiet)));
   const auto full = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(CheckAndReset("after a whole run"), toChange);
-  ASSERT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+  ASSERT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{});
 
   const int kills = !longRun ? 6 : onDisk ? 20 : 200;
   int killed = 0, finished = 0;
   size_t changedTotal = 0;
   std::set<std::string> strays;
+  size_t journals = 0, midWrite = 0;
   // Runs that end before their kill do not count; try until enough were killed.
   for (int i = 0; killed < kills && i < 3 * kills && !HasFailure(); ++i) {
     const auto delay = std::chrono::microseconds(
@@ -176,34 +201,51 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
     } else {
       ++finished;
     }
-    changedTotal += CheckAndReset("kill " + std::to_string(i + 1) + " after " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
-                                  " ms");
-    // One temporary file at most is open at a time; it is never a *.txt.
+    // One work file at most is open at a time: a temporary file or a journal.
+    // Leftovers stay for the next runs, which are killed in their turn.
     size_t fresh = 0;
-    for (const std::string& t : Temporaries(tmp.path())) {
-      if (strays.insert(t).second) ++fresh;
-      EXPECT_TRUE(t.size() > 6 && t.compare(t.size() - 6, 6, ".twtmp") == 0) << t;
+    std::set<std::string> journalFolders;
+    for (const std::string& t : WorkFiles(tmp.path())) {
+      const bool journal = t.find("/.twjournal.") != std::string::npos;
+      if (journal) journalFolders.insert(t.substr(0, t.rfind('/')));
+      if (!strays.insert(t).second) continue;
+      ++fresh;
+      journals += journal;
+      EXPECT_TRUE(journal || (t.size() > 6 && t.compare(t.size() - 6, 6, ".twtmp") == 0)) << t;
     }
-    EXPECT_LE(fresh, 1u) << "kill " << i + 1 << " left more than one temporary file";
+    EXPECT_LE(fresh, 1u) << "kill " << i + 1 << " left more than one work file";
+    changedTotal += CheckAndReset("kill " + std::to_string(i + 1) + " after " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+                                      " ms",
+                                  journalFolders, &midWrite);
   }
 
-  // The strays lie in the tree; a whole run must pass them over and finish
-  // every file.
+  // A run whose mask takes no file settles every folder's leftovers: journals
+  // completed or dropped, temporary files removed. Files it completed hold
+  // their new bytes.
   RunOptions o;
   o.timeoutMs = 120000;
+  ASSERT_TRUE(EndedCleanly(Execute(Command("*.keine"), o)));
+  EXPECT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{}) << "the next run left work files behind";
+  const size_t completed = CheckAndReset("after the run that settles the leftovers");
+  changedTotal += completed;
+
+  // A whole run then finishes every file.
   RunResult r = Execute(Command(), o);
   ASSERT_TRUE(EndedCleanly(r));
   EXPECT_EQ(r.out.find(".twtmp"), std::string::npos) << "a temporary file was taken for data";
+  EXPECT_EQ(r.out.find(".twjournal."), std::string::npos) << "a journal was taken for data";
   EXPECT_EQ(Count(r.out, kChanged), toChange);
   EXPECT_EQ(CheckAndReset("after the last run"), toChange);
 
   Figure("kill at any moment (" + GetParam() + " " + tmp.path() + "): " + std::to_string(files.size()) + " files (" + std::to_string(toChange) +
-         " to change), whole run " +
+         " to change, " + std::to_string(linked) + " of them hard-linked and written in place), whole run " +
          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(full).count()) + " ms; " +
          std::to_string(killed) + " runs killed, " + std::to_string(finished) + " finished before the kill; " +
          std::to_string(changedTotal) + " files found rewritten in total; " + std::to_string(strays.size()) +
-         " stray temporary files");
+         " stray work files (" + std::to_string(journals) + " journals), " + std::to_string(midWrite) +
+         " times a hard-linked file caught mid-write beside its journal, " + std::to_string(completed) +
+         " files completed by the next run, no work file left behind");
   EXPECT_GE(killed, kills);
 }
 

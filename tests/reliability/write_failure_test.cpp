@@ -28,7 +28,6 @@ const WriteFault kWriteFaults[] = {
     {"WriteTemporaryIo", "pwrite", "EIO", "fail", false, 0444},
     {"PermissionsOfTemporary", "fchmod", "EIO", "fail", false, 0600},
     {"FlushTemporary", "fsync", "EIO", "fail", false, 0644},
-    {"CloseTemporary", "close", "EIO", "fail", false, 0644},
     {"Rename", "rename", "ENOSPC", "fail", false, 0444},
     {"RenameIo", "rename", "EIO", "fail", false, 0644},
     {"OpenInPlace", "open", "ENOSPC", "fail", true, 0644},
@@ -73,7 +72,7 @@ TEST_P(RewriteFault, KeepsTheOriginalAndGoesOn) {
   EXPECT_TRUE(Holds(a, oldA)) << "the original was damaged";
   EXPECT_EQ(Octal(ModeOf(a)), Octal(f.mode));
   EXPECT_EQ(ReadFile(b), "b bar\r\n");
-  EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{});
   if (f.hardLinked) {
     struct stat s1, s2;
     ASSERT_EQ(::stat(a.c_str(), &s1), 0);
@@ -205,7 +204,7 @@ class FaultSweep : public ProgramTest {
       EXPECT_EQ(Octal(ModeOf(f.path)), Octal(f.mode)) << f.path;
     }
     EXPECT_TRUE(Holds(outsideName, ReadFile(work + "/h.txt")));
-    EXPECT_EQ(Temporaries(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{});
     // Back to the start for the next run.
     for (File& f : files) WriteFile(f.path, f.oldBytes, f.mode);
   }

@@ -78,6 +78,9 @@ std::vector<std::string> Build::helpTexts(const HelpNames& n, std::string_view p
   const std::string s(1, switchChar());
   const std::string ex1 = windows() ? "x:\\test\\*.txt" : "'test/*.txt'";
   const std::string ex2 = windows() ? "c:\\Ordner\\*.htm" : "'Ordner/*.htm'";
+  // Where the default files lie: beside the program on Windows, in the
+  // current folder on POSIX.
+  const std::string ordner = windows() ? "Programmordner" : "aktuellen Ordner";
   return {
       "Dieses Programm ersetzt einen String aus einer Datei in Dateien.",
       "",
@@ -87,14 +90,14 @@ std::vector<std::string> Build::helpTexts(const HelpNames& n, std::string_view p
       "Indatei     =  Einzulesende Datei oder Wildcards (*?).",
       s + "E          =  In dieser Datei befindet sich der Ersetzungstext.\r\n"
           "               Standardmäßig wird die Ersetzdatei \"" + n.ersetz + "\" im\r\n"
-          "               Programmordner geladen.",
+          "               " + ordner + " geladen.",
       s + "G          =  Groß-/Kleinschreibung beachten.",
       s + "L          =  In diese Datei werden alle nicht veränderten Dateien gespeichert.\r\n"
           "               Standardmäßig wird die Datei \"" + n.log + "\" im\r\n"
-          "               Programmordner angelegt.",
+          "               " + ordner + " angelegt.",
       s + "S          =  In dieser Datei befindet sich der Suchtext.\r\n"
           "               Standardmäßig wird die Suchdatei \"" + n.such + "\" im\r\n"
-          "               Programmordner geladen.",
+          "               " + ordner + " geladen.",
       s + "V          =  Es werden auch Unterverzeichnisse durchsucht.",
       s + "? oder " + s + "H  =  Zeigt diese Hilfe.",
       "",

@@ -44,6 +44,8 @@ class Build {
   // File-name part of a program file, and the help's default names for it.
   std::string programFileName() const;
   static std::string FileNameOf(std::string_view hostPath);
+  // The default files' names (they lie beside the program on Windows, in the
+  // run's current folder on POSIX).
   HelpNames defaultNames(std::string_view programFile = {}) const;
 
   // UTF-8 text in the encoding of redirected output (UTF-8 / Windows-1252).
@@ -61,6 +63,9 @@ class Build {
   std::vector<std::string> probeCommand(const std::vector<std::string>& steps) const;
   // Environment entries set for every run of this build.
   std::vector<std::pair<std::string, std::string>> environment() const;
+  // The exit code of a run whose outcome has this POSIX exit status (0 run
+  // finished, 1 not begun, 2 a file failed, 3 cancelled): Windows always 0.
+  int exitCode(int posix) const { return windows() ? 0 : posix; }
   // How long one run may take before it counts as hanging.
   int timeoutMs() const { return windows() ? 60000 : 20000; }
 

@@ -1,0 +1,373 @@
+// Reading and rewriting files on Windows: the pinned file of the walk, its
+// replace through ReplaceFileW, and the path forms built on it.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/win32_handle.h"
+#include "platform/work_files.h"
+#include "rtl/errors.h"
+#include "rtl/paths.h"
+
+namespace tw::platform {
+
+namespace {
+
+LPCWSTR W(const Text& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
+
+Text ErrorText(DWORD err) { return Format(u"Systemfehler %d", {IntToStr(err)}); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The attributes that belong to a file's content and survive its rewrite.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+void WriteAll(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0)
+      throw EWriteError(ErrorText(::GetLastError()));
+    data += written;
+    size -= written;
+  }
+}
+
+class HandleSink : public ByteSink {
+ public:
+  explicit HandleSink(HANDLE h) : h_(h) {}
+  void Write(const char* data, size_t size) override { WriteAll(h_, data, size); }
+
+ private:
+  HANDLE h_;
+};
+
+// Up to `size` bytes from the handle's position; fewer only at the end.
+size_t ReadUpTo(HANDLE h, char* buffer, size_t size) {
+  size_t total = 0;
+  while (total < size) {
+    DWORD chunk = DWORD(std::min<size_t>(size - total, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer + total, chunk, &n, nullptr)) throw EReadError(ErrorText(::GetLastError()));
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+void SeekToStart(HANDLE h) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw EReadError(ErrorText(::GetLastError()));
+}
+
+// Everything from the start of the file.
+std::string ReadAll(HANDLE h) {
+  SeekToStart(h);
+  LARGE_INTEGER size{};
+  ::GetFileSizeEx(h, &size);
+  std::string data(size_t(size.QuadPart), '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() + (1 << 16));
+    size_t n = ReadUpTo(h, data.data() + got, data.size() - got);
+    got += n;
+    if (got < data.size()) break;
+  }
+  data.resize(got);
+  return data;
+}
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+// Same file, same size, same last write: nothing was written in between.
+bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return IdOf(a) == IdOf(b) && SizeOf(a) == SizeOf(b) && ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+// Sets the attributes through a handle with FILE_WRITE_ATTRIBUTES; zero times
+// leave the file's times as they are.
+bool SetAttributes(HANDLE h, DWORD attributes, const FILETIME* creation = nullptr) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (creation) {
+    basic.CreationTime.LowPart = creation->dwLowDateTime;
+    basic.CreationTime.HighPart = LONG(creation->dwHighDateTime);
+  }
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
+// The name under which a replace keeps the old file until the new one is in
+// place; the next run over the folder puts it back if a kill came between.
+Text BackupNameBeside(const Text& target) {
+  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::GetCurrentProcessId())};
+  Text folder = ExtractFilePath(target);
+  Text name = ExtractFileName(target);
+  // Within 255 units; a name cut here leaves a backup that no run puts back.
+  if (name.size() > 239) name.resize(239);
+  Text suffix;
+  for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
+  return folder + u"~" + name + u"." + suffix + u".twbak";
+}
+
+// The path of what the handle is open on, links resolved by the handle itself.
+// Asked for every file: Wine shows a Unix symbolic link as a plain file
+// without the reparse-point attribute.
+Text FinalPathOf(HANDLE h, const Text& fallback) {
+  std::vector<wchar_t> buf(1024);
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return fallback;
+    if (n < buf.size()) return Text(reinterpret_cast<const char16_t*>(buf.data()), n);
+    buf.resize(n + 1);
+  }
+}
+
+// Removes a temporary file by name unless it was moved into place.
+struct TemporaryFile {
+  Text path;
+  bool created = false;
+  ~TemporaryFile() {
+    if (created) ::DeleteFileW(W(path));
+  }
+};
+
+// What a pinned file holds on to.
+struct Pin {
+  Text path;    // the name as the walk gave it
+  Text target;  // the file it led to when pinned, links resolved
+  // Opened for reading with readers alone sharing it: while it is open, no
+  // other program can write, rename or delete the file.
+  Handle read;
+  // The same file with attribute rights only, sharing everything: it stays
+  // open across the replace and follows the file to any name.
+  Handle attributes;
+  BY_HANDLE_FILE_INFORMATION info{};  // when pinned
+};
+
+// Puts the read-only attribute back on the pinned file when its rewrite ends
+// without moving the new content into place.
+struct ReadOnlyLift {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD attributes = 0;
+  bool lifted = false;
+  void Lift(const Pin& pin) {
+    attributes = pin.info.dwFileAttributes & kKeptAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    h = pin.attributes.h;
+    if (!SetAttributes(h, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+      throw EWriteError(u"Schreibschutz nicht aufhebbar");
+    lifted = true;
+  }
+  void PutBack() {
+    if (lifted) SetAttributes(h, attributes);
+    lifted = false;
+  }
+  ~ReadOnlyLift() { PutBack(); }
+};
+
+// Just before the file is changed: it is as it was read, and its names still
+// lead to it.
+void CheckUnchanged(const Pin& pin) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
+  if (!Unchanged(pin.info, now)) throw EWriteError(u"Datei wurde verändert");
+  // A link on the way may have been pointed elsewhere.
+  FileId id;
+  for (const Text* name : {&pin.path, &pin.target})
+    if (!GetFileId(*name, id) || !(id == IdOf(pin.info))) throw EWriteError(u"Name führt zu anderer Datei");
+}
+
+// More than one hard link: the file itself is written, through a handle
+// reopened from the pinned one. (Wine reopens by the name the handle was
+// opened with, so the identity is checked once more.)
+void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
+  CheckUnchanged(pin);
+  ReadOnlyLift readOnly;
+  readOnly.Lift(pin);
+  // The pin's share mode refuses every writer, this one too, so it ends here.
+  pin.read.Close();
+  Handle out(::ReOpenFile(pin.attributes.h, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0));
+  if (!out.Valid()) throw EFCreateError(ErrorText(::GetLastError()));
+  // The open handle keeps its rights: read-only goes back before any byte
+  // changes, so a kill during the write leaves it set.
+  readOnly.PutBack();
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(out.h, &now) || !Unchanged(pin.info, now))
+    throw EWriteError(u"Datei wurde verändert");
+  WriteInPlaceJournaled(ExtractFilePath(pin.target), ExtractFileName(pin.target), reinterpret_cast<intptr_t>(out.h),
+                        produce);
+  // Writing marks the file for archiving; it keeps the attributes it had.
+  SetAttributes(pin.attributes.h, pin.info.dwFileAttributes & kKeptAttributes);
+}
+
+// One hard link: a new file beside it, moved over it by ReplaceFileW.
+void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
+  const DWORD kept = pin.info.dwFileAttributes & kKeptAttributes;
+  TemporaryFile temp;
+  Handle out(reinterpret_cast<HANDLE>(
+      CreateTemporaryFile(ExtractFilePath(pin.target), ExtractFileName(pin.target), temp.path)));
+  temp.created = true;
+  HandleSink sink(out.h);
+  produce(sink);
+  if (!::FlushFileBuffers(out.h)) throw EWriteError(ErrorText(::GetLastError()));
+  // ReplaceFileW on Windows carries attributes and creation time over itself;
+  // Wine's only moves the files, so the new file takes them here already
+  // (read-only last, after the replace).
+  SetAttributes(out.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY), &pin.info.ftCreationTime);
+  Handle fresh(::ReOpenFile(out.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0));
+  out.Close();
+
+  CheckUnchanged(pin);
+  ReadOnlyLift readOnly;
+  readOnly.Lift(pin);
+  // ReplaceFileW must move the target away, which the pin's share mode
+  // refuses, so the pin ends here, just before the replace. The attribute
+  // handle and the backup name show afterwards whether what was replaced is
+  // the pinned file, unchanged; if not, it is put back.
+  pin.read.Close();
+  {
+    // Another program's open handle is ReplaceFileW's to judge; missing
+    // write access is refused here, since the replace would not need it.
+    Handle probe(::ReOpenFile(pin.attributes.h, FILE_WRITE_DATA, kShareAll, 0));
+    if (!probe.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) throw EWriteError(u"Kein Schreibrecht");
+  }
+  const Text backup = BackupNameBeside(pin.target);
+  if (!::ReplaceFileW(W(pin.target), W(temp.path), W(backup), 0, nullptr, nullptr)) {
+    const DWORD err = ::GetLastError();
+    // The target was moved to the backup name, but the new file not into place.
+    if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) ::MoveFileExW(W(backup), W(pin.target), MOVEFILE_WRITE_THROUGH);
+    throw EWriteError(ErrorText(err));
+  }
+  temp.created = false;
+  // Read-only back first of all: the instant without it is as short as can be.
+  if (fresh.Valid()) SetAttributes(fresh.h, kept);
+
+  FileId replaced;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileId(backup, replaced) || !(replaced == IdOf(pin.info)) ||
+      !::GetFileInformationByHandle(pin.attributes.h, &now) || !Unchanged(pin.info, now)) {
+    // Something else lay under the name, or the file changed in between: it
+    // goes back, over the new file (which must be writable for that).
+    if (fresh.Valid()) SetAttributes(fresh.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    ::MoveFileExW(W(backup), W(pin.target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    throw EWriteError(u"Datei wurde verändert");
+  }
+  readOnly.lifted = false;  // the old file goes; the new one carries the attributes
+  // By the name just checked: Wine reopens or deletes through a handle by the
+  // name the file had when it was opened, which now holds the new file.
+  ::DeleteFileW(W(backup));
+}
+
+}  // namespace
+
+std::string ReadWholeFile(TextView path) {
+  Text p(path);
+  // Readers may share; a file held open for writing elsewhere fails to open.
+  Handle h(::CreateFileW(W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h.Valid()) throw EFOpenError(ErrorText(::GetLastError()));
+  return ReadAll(h.h);
+}
+
+FileReader::FileReader(TextView path) : handle_(-1) {
+  Text p(path);
+  // Readers may share; a file held open for writing elsewhere fails to open.
+  HANDLE h = ::CreateFileW(W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EFOpenError(ErrorText(::GetLastError()));
+  handle_ = reinterpret_cast<intptr_t>(h);
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(h, &size)) size_ = int64_t(size.QuadPart);
+}
+
+FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+size_t FileReader::Read(char* buffer, size_t size) { return ReadUpTo(reinterpret_cast<HANDLE>(handle_), buffer, size); }
+
+void FileReader::Rewind() { SeekToStart(reinterpret_cast<HANDLE>(handle_)); }
+
+struct PinnedFile::State : Pin {};
+
+PinnedFile::PinnedFile(TextView path) : state_(nullptr) {
+  auto state = std::make_unique<State>();
+  state->path = Text(path);
+  state->read.h = ::CreateFileW(W(state->path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (!state->read.Valid()) throw EFOpenError(ErrorText(::GetLastError()));
+  if (::GetFileType(state->read.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(state->read.h, &state->info) ||
+      (state->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw EFOpenError(u"Keine Datei");
+  state->target = FinalPathOf(state->read.h, state->path);
+  // Reopened from the handle, so it is the same file whatever its name does.
+  state->attributes.h = ::ReOpenFile(state->read.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+  if (!state->attributes.Valid())
+    state->attributes.h = ::ReOpenFile(state->read.h, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  id_ = IdOf(state->info);
+  size_ = SizeOf(state->info);
+  state_ = state.release();
+}
+
+PinnedFile::~PinnedFile() { delete state_; }
+
+size_t PinnedFile::Read(char* buffer, size_t size) {
+  if (!state_->read.Valid()) throw EReadError(u"Datei nicht geöffnet");
+  return ReadUpTo(state_->read.h, buffer, size);
+}
+
+void PinnedFile::Rewind() {
+  if (!state_->read.Valid()) throw EReadError(u"Datei nicht geöffnet");
+  SeekToStart(state_->read.h);
+}
+
+void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
+  Pin& pin = *state_;
+  // Without the attribute handle nothing could be checked after the replace.
+  if (!pin.read.Valid() || !pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
+  if (now.nNumberOfLinks > 1)
+    RewriteLinked(pin, produce);
+  else
+    RewriteByReplace(pin, produce);
+}
+
+void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
+  Text p(path);
+  if (::GetFileAttributesW(W(p)) != INVALID_FILE_ATTRIBUTES) {
+    std::optional<PinnedFile> pinned;
+    try {
+      pinned.emplace(p);
+    } catch (const EFOpenError& e) {
+      throw EFCreateError(e.Message());
+    }
+    pinned->Rewrite(produce);
+    return;
+  }
+  // A new file: complete before it appears under its name.
+  const Text full = ExpandFileName(p);
+  TemporaryFile temp;
+  Handle out(reinterpret_cast<HANDLE>(CreateTemporaryFile(ExtractFilePath(full), ExtractFileName(full), temp.path)));
+  temp.created = true;
+  HandleSink sink(out.h);
+  produce(sink);
+  if (!::FlushFileBuffers(out.h)) throw EWriteError(ErrorText(::GetLastError()));
+  out.Close();
+  // No replace: a file that appeared meanwhile is not overwritten unseen.
+  if (!::MoveFileExW(W(temp.path), W(p), MOVEFILE_WRITE_THROUGH)) throw EWriteError(ErrorText(::GetLastError()));
+  temp.created = false;
+}
+
+}  // namespace tw::platform
