@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int form = (flags >> 1) & 3;
   if (form == 1 || form == 2) {
     std::string encoded;
-    tw::EncodeText(such, form == 1 ? tw::Encoding::Utf8 : tw::Encoding::Ansi, encoded);
+    tw::EncodeText(such, form == 1 ? tw::Encoding::Utf8 : tw::Encoding::Ansi, encoded, tw::Unmappable::Replace);
     bytes.insert(std::min(size_t(where), bytes.size()), encoded);
   }
 
