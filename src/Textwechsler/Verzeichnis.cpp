@@ -151,8 +151,6 @@ void DateiBearbeiten(const Text& pfad) {
 void VerzeichnisBearbeiten(TextView Pfad) {
   LaufTiefe tiefe;
   const Text pfad(Pfad);
-  // What a killed run left here is settled before any file is read.
-  platform::RecoverFolder(pfad);
   // Leftovers of a killed run are settled before any file here is read.
   platform::RecoverFolder(pfad);
   const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
