@@ -1,5 +1,7 @@
+#include <chrono>
 #include <new>
 #include <optional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -19,12 +21,21 @@ constexpr char16_t kEsc = 27;
 
 // What one run has seen: every folder and file is handled at most once,
 // whatever number of ways (links, hard links) lead to it.
+// A file met before. Its volume is asked only when another file has the same
+// index (the index alone is cheap to get; the volume is not, under Wine).
+struct Gesehen {
+  std::optional<uint64_t> volume;  // unknown, or none when the name leads elsewhere now
+  bool gefragt = false;
+  Text pfad;
+};
+
 struct Lauf {
   int tiefe = 0;  // active calls of the walk routines; 0 between runs
   std::set<platform::FolderId> ordner;
-  std::set<platform::FileId> dateien;
+  std::map<uint64_t, std::vector<Gesehen>> dateien;  // by index
   std::vector<Text> eigenePfade;            // full forms of the three files
   std::vector<platform::FileId> eigeneIds;  // their identities, where they exist
+  std::chrono::steady_clock::time_point naechsteTastenabfrage{};  // the first check asks
 };
 Lauf lauf;
 
@@ -46,8 +57,17 @@ struct LaufTiefe {
   LaufTiefe& operator=(const LaufTiefe&) = delete;
 };
 
+// Asking the console costs system calls (under Wine a round trip to another
+// process), so it is asked at most this often: an Esc pressed longer ago than
+// this is still seen before the next file starts.
+constexpr auto kTastenabstand = std::chrono::milliseconds(5);
+
 bool AbbruchPruefen() {
-  if (Abgebrochen || KonEscPressed()) Abgebrochen = true;
+  if (Abgebrochen) return true;
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (jetzt < lauf.naechsteTastenabfrage) return false;
+  lauf.naechsteTastenabfrage = jetzt + kTastenabstand;
+  if (KonEscPressed()) Abgebrochen = true;
   return Abgebrochen;
 }
 
@@ -57,14 +77,40 @@ bool IstEigenerPfad(const Text& pfad) {
   return false;
 }
 
-bool IstEigeneDatei(const platform::FileId& id) {
+// `id` gives the full identity of the file with that index.
+template <class IdGeber>
+bool IstEigeneDatei(uint64_t index, IdGeber&& id) {
   for (const auto& eigene : lauf.eigeneIds)
-    if (eigene == id) return true;
+    if (eigene.index == index && eigene == id()) return true;
   return false;
 }
 
-// True the first time a file is met in this run.
-bool ErstesMal(const platform::FileId& id) { return lauf.dateien.insert(id).second; }
+// True the first time a file is met in this run. An earlier file with the
+// same index is asked for its volume by the name it was met under.
+template <class IdGeber>
+bool ErstesMal(uint64_t index, IdGeber&& id, bool idBillig, const Text& pfad) {
+  auto [eintrag, neu] = lauf.dateien.try_emplace(index);
+  auto& frueher = eintrag->second;
+  if (!neu) {
+    const platform::FileId voll = id();
+    for (Gesehen& g : frueher) {
+      if (!g.gefragt) {
+        platform::FileId alt;
+        if (platform::GetFileId(g.pfad, alt) && alt.index == index) g.volume = alt.volume;
+        g.gefragt = true;
+        g.pfad = Text();
+      }
+      if (g.volume == voll.volume) return false;
+    }
+    frueher.push_back(Gesehen{voll.volume, true, Text()});
+    return true;
+  }
+  if (idBillig)
+    frueher.push_back(Gesehen{id().volume, true, Text()});
+  else
+    frueher.push_back(Gesehen{std::nullopt, false, pfad});
+  return true;
+}
 
 // The one place where a file's failure is reported.
 void FehlerPause(TextView meldung) {
@@ -112,11 +158,22 @@ void DateiBearbeiten(const Text& pfad) {
   std::optional<platform::PinnedFile> datei;
   const bool geoeffnet = OhneDateifehler([&] { datei.emplace(pfad); });
   if (geoeffnet) {
-    if (IstEigeneDatei(datei->Id()) || !ErstesMal(datei->Id())) return;
+    bool neu = false;
+    const auto id = [&] { return datei->Id(); };
+    const bool erkannt =
+        OhneDateifehler([&] { neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(datei->Index(), id, datei->IdKnown(), pfad); });
+    if (erkannt && !neu) return;
+    if (!erkannt) {
+      ZeileBeginnen(pfad);
+      FehlerPause(u"Lesefehler! (Taste)...");
+      return;
+    }
   } else {
     // Not opened: still one read failure for the file, once.
     platform::FileId id;
-    if (platform::GetFileId(pfad, id) && (IstEigeneDatei(id) || !ErstesMal(id))) return;
+    const auto gegeben = [&] { return id; };
+    if (platform::GetFileId(pfad, id) && (IstEigeneDatei(id.index, gegeben) || !ErstesMal(id.index, gegeben, true, pfad)))
+      return;
     ZeileBeginnen(pfad);
     FehlerPause(u"Lesefehler! (Taste)...");
     return;

@@ -137,7 +137,14 @@ class PinnedFile {
   PinnedFile(const PinnedFile&) = delete;
   PinnedFile& operator=(const PinnedFile&) = delete;
 
-  const FileId& Id() const { return id_; }
+  // The file's index on its volume: taken when the file is opened, cheap.
+  uint64_t Index() const { return id_.index; }
+  // The full identity. Windows asks for the volume on the first call (under
+  // Wine a round trip to another process), through the pinned handle, so it is
+  // the pinned file's; called before Rewrite or never. Throws EReadError.
+  FileId Id();
+  // True when Id() needs no further system call.
+  bool IdKnown() const { return volumeKnown_; }
   // The size when the file was opened.
   int64_t Size() const { return size_; }
   // Up to `size` bytes through the handle; 0 at the end. Throws EReadError.
@@ -157,6 +164,7 @@ class PinnedFile {
  private:
   State* state_;
   FileId id_;
+  bool volumeKnown_ = false;
   int64_t size_ = 0;
 };
 

@@ -216,8 +216,11 @@ PinnedFile::PinnedFile(TextView path) : state_(new State) {
   }
   id_.volume = uint64_t(state_->st.st_dev);
   id_.index = uint64_t(state_->st.st_ino);
+  volumeKnown_ = true;
   size_ = int64_t(state_->st.st_size);
 }
+
+FileId PinnedFile::Id() { return id_; }
 
 PinnedFile::~PinnedFile() { delete state_; }
 

@@ -1,6 +1,7 @@
 // Reading and rewriting files on Windows: the pinned file of the walk, its
 // replace through ReplaceFileW, and the path forms built on it.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <memory>
@@ -92,6 +93,35 @@ int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
+FILETIME FileTimeOf(const LARGE_INTEGER& t) { return FILETIME{DWORD(t.LowPart), DWORD(t.HighPart)}; }
+
+// What GetFileInformationByHandle gives, but the volume serial: Wine asks its
+// mount manager (another process) for that, so it is taken only when needed.
+bool InfoWithoutVolume(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  struct {
+    LARGE_INTEGER IndexNumber;
+  } internal;
+  IO_STATUS_BLOCK io;
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+      !NT_SUCCESS(::NtQueryInformationFile(h, &io, &internal, sizeof internal,
+                                           FILE_INFORMATION_CLASS(6) /* FileInternalInformation */)))
+    return false;
+  info = BY_HANDLE_FILE_INFORMATION{};
+  info.dwFileAttributes = basic.FileAttributes;
+  info.ftCreationTime = FileTimeOf(basic.CreationTime);
+  info.ftLastAccessTime = FileTimeOf(basic.LastAccessTime);
+  info.ftLastWriteTime = FileTimeOf(basic.LastWriteTime);
+  info.nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+  info.nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart) & 0xFFFFFFFFu);
+  info.nNumberOfLinks = standard.NumberOfLinks;
+  info.nFileIndexHigh = DWORD(uint64_t(internal.IndexNumber.QuadPart) >> 32);
+  info.nFileIndexLow = DWORD(uint64_t(internal.IndexNumber.QuadPart) & 0xFFFFFFFFu);
+  return true;
+}
+
 // Same file, same size, same last write: nothing was written in between.
 bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return IdOf(a) == IdOf(b) && SizeOf(a) == SizeOf(b) && ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
@@ -123,8 +153,8 @@ Text BackupNameBeside(const Text& target) {
 }
 
 // The path of what the handle is open on, links resolved by the handle itself.
-// Asked for every file: Wine shows a Unix symbolic link as a plain file
-// without the reparse-point attribute.
+// Asked for every file that is rewritten: Wine shows a Unix symbolic link as a
+// plain file without the reparse-point attribute.
 Text FinalPathOf(HANDLE h, const Text& fallback) {
   std::vector<wchar_t> buf(1024);
   for (;;) {
@@ -147,15 +177,47 @@ struct TemporaryFile {
 // What a pinned file holds on to.
 struct Pin {
   Text path;    // the name as the walk gave it
-  Text target;  // the file it led to when pinned, links resolved
   // Opened for reading with readers alone sharing it: while it is open, no
   // other program can write, rename or delete the file.
   Handle read;
+  BY_HANDLE_FILE_INFORMATION info{};  // when pinned
+  // Taken from the read handle only when the file is rewritten (most files
+  // are not; under Wine each costs several server round trips). The read
+  // handle keeps the file where it was pinned until then.
+  Text target;  // the file the name leads to, links resolved
   // The same file with attribute rights only, sharing everything: it stays
   // open across the replace and follows the file to any name.
   Handle attributes;
-  BY_HANDLE_FILE_INFORMATION info{};  // when pinned
+  bool volumeKnown = false;  // info.dwVolumeSerialNumber is taken on first need
 };
+
+// Completes the pinned identity with the volume, through the read handle.
+bool KnowVolume(Pin& pin) {
+  if (pin.volumeKnown) return true;
+  BY_HANDLE_FILE_INFORMATION full;
+  if (!pin.read.Valid() || !::GetFileInformationByHandle(pin.read.h, &full)) return false;
+  pin.info.dwVolumeSerialNumber = full.dwVolumeSerialNumber;
+  pin.volumeKnown = true;
+  return true;
+}
+
+// Takes the volume, the target path and the attribute handle from the still
+// open read handle, once.
+void CompletePin(Pin& pin) {
+  if (!KnowVolume(pin)) throw EWriteError(ErrorText(::GetLastError()));
+  if (pin.attributes.Valid()) return;
+  pin.target = FinalPathOf(pin.read.h, pin.path);
+  pin.attributes.h = ::ReOpenFile(pin.read.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+  if (!pin.attributes.Valid())
+    pin.attributes.h = ::ReOpenFile(pin.read.h, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  if (!pin.attributes.Valid()) return;
+  // Wine reopens by the name the handle was opened with.
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(pin.attributes.h, &now) || !(IdOf(now) == IdOf(pin.info))) {
+    pin.attributes.Close();
+    throw EWriteError(u"Name führt zu anderer Datei");
+  }
+}
 
 // Puts the read-only attribute back on the pinned file when its rewrite ends
 // without moving the new content into place.
@@ -307,20 +369,24 @@ PinnedFile::PinnedFile(TextView path) : state_(nullptr) {
   state->read.h = ::CreateFileW(W(state->path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (!state->read.Valid()) throw EFOpenError(ErrorText(::GetLastError()));
-  if (::GetFileType(state->read.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(state->read.h, &state->info) ||
+  if (::GetFileType(state->read.h) != FILE_TYPE_DISK || !InfoWithoutVolume(state->read.h, state->info) ||
       (state->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     throw EFOpenError(u"Keine Datei");
-  state->target = FinalPathOf(state->read.h, state->path);
-  // Reopened from the handle, so it is the same file whatever its name does.
-  state->attributes.h = ::ReOpenFile(state->read.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
-  if (!state->attributes.Valid())
-    state->attributes.h = ::ReOpenFile(state->read.h, FILE_READ_ATTRIBUTES, kShareAll, 0);
   id_ = IdOf(state->info);
   size_ = SizeOf(state->info);
   state_ = state.release();
 }
 
 PinnedFile::~PinnedFile() { delete state_; }
+
+FileId PinnedFile::Id() {
+  if (!volumeKnown_) {
+    if (!KnowVolume(*state_)) throw EReadError(ErrorText(::GetLastError()));
+    id_ = IdOf(state_->info);
+    volumeKnown_ = true;
+  }
+  return id_;
+}
 
 size_t PinnedFile::Read(char* buffer, size_t size) {
   if (!state_->read.Valid()) throw EReadError(u"Datei nicht geöffnet");
@@ -334,8 +400,10 @@ void PinnedFile::Rewind() {
 
 void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
   Pin& pin = *state_;
+  if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  CompletePin(pin);
   // Without the attribute handle nothing could be checked after the replace.
-  if (!pin.read.Valid() || !pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  if (!pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
   BY_HANDLE_FILE_INFORMATION now;
   if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
   if (now.nNumberOfLinks > 1)
