@@ -127,6 +127,15 @@ bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
   return IdOf(a) == IdOf(b) && SizeOf(a) == SizeOf(b) && ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
 }
 
+// Unchanged, for a handle whose volume is known to be the pinned file's (the
+// pinned handle itself, or one already checked): the volume is not asked again.
+bool UnchangedOnVolume(const BY_HANDLE_FILE_INFORMATION& pinned, HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!InfoWithoutVolume(h, now)) return false;
+  now.dwVolumeSerialNumber = pinned.dwVolumeSerialNumber;
+  return Unchanged(pinned, now);
+}
+
 // Sets the attributes through a handle with FILE_WRITE_ATTRIBUTES; zero times
 // leave the file's times as they are.
 bool SetAttributes(HANDLE h, DWORD attributes, const FILETIME* creation = nullptr) {
@@ -150,6 +159,12 @@ Text BackupNameBeside(const Text& target) {
   Text suffix;
   for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
   return folder + u"~" + name + u"." + suffix + u".twbak";
+}
+
+// "\\?\C:\x" as "C:\x"; other forms unchanged.
+Text WithoutLongPathPrefix(const Text& path) {
+  if (path.size() >= 6 && path.compare(0, 4, u"\\\\?\\") == 0 && path[5] == u':') return path.substr(4);
+  return path;
 }
 
 // The path of what the handle is open on, links resolved by the handle itself.
@@ -243,13 +258,15 @@ struct ReadOnlyLift {
 // Just before the file is changed: it is as it was read, and its names still
 // lead to it.
 void CheckUnchanged(const Pin& pin) {
-  BY_HANDLE_FILE_INFORMATION now;
-  if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
-  if (!Unchanged(pin.info, now)) throw EWriteError(u"Datei wurde verändert");
-  // A link on the way may have been pointed elsewhere.
+  if (!UnchangedOnVolume(pin.info, pin.read.h)) throw EWriteError(u"Datei wurde verändert");
+  // A link on the way may have been pointed elsewhere. The target is the same
+  // name when no link was on the way: asked once then.
   FileId id;
-  for (const Text* name : {&pin.path, &pin.target})
+  const bool sameName = SamePathText(pin.path, WithoutLongPathPrefix(pin.target));
+  for (const Text* name : {&pin.path, &pin.target}) {
+    if (name == &pin.target && sameName) break;
     if (!GetFileId(*name, id) || !(id == IdOf(pin.info))) throw EWriteError(u"Name führt zu anderer Datei");
+  }
 }
 
 // More than one hard link: the file itself is written, through a handle
@@ -318,9 +335,8 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   if (fresh.Valid()) SetAttributes(fresh.h, kept);
 
   FileId replaced;
-  BY_HANDLE_FILE_INFORMATION now;
-  if (!GetFileId(backup, replaced) || !(replaced == IdOf(pin.info)) ||
-      !::GetFileInformationByHandle(pin.attributes.h, &now) || !Unchanged(pin.info, now)) {
+  // The attribute handle's volume was checked when it was opened.
+  if (!GetFileId(backup, replaced) || !(replaced == IdOf(pin.info)) || !UnchangedOnVolume(pin.info, pin.attributes.h)) {
     // Something else lay under the name, or the file changed in between: it
     // goes back, over the new file (which must be writable for that).
     if (fresh.Valid()) SetAttributes(fresh.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
@@ -405,7 +421,7 @@ void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
   // Without the attribute handle nothing could be checked after the replace.
   if (!pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
   BY_HANDLE_FILE_INFORMATION now;
-  if (!::GetFileInformationByHandle(pin.read.h, &now)) throw EWriteError(ErrorText(::GetLastError()));
+  if (!InfoWithoutVolume(pin.read.h, now)) throw EWriteError(ErrorText(::GetLastError()));
   if (now.nNumberOfLinks > 1)
     RewriteLinked(pin, produce);
   else
