@@ -218,6 +218,10 @@ TEST_F(PinnedFileWin32, IdentityOfFilesFoldersAndHardLinks) {
   EXPECT_TRUE(idA == idLink);
   EXPECT_FALSE(idA == idB);
   EXPECT_EQ(PinnedFile(link).Id(), idA);
+  // The index is taken on its own, the volume later: both must match.
+  PinnedFile pinnedB(b);
+  EXPECT_EQ(pinnedB.Index(), idB.index);
+  EXPECT_EQ(pinnedB.Id(), idB);
   ASSERT_TRUE(GetFileId(dir.Path(), idFolder));
   ASSERT_TRUE(GetFileId(dir.Path() + u"\\.", idFolderAgain));
   EXPECT_TRUE(idFolder == idFolderAgain);
