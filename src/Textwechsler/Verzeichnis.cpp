@@ -1,7 +1,7 @@
 #include <chrono>
+#include <map>
 #include <new>
 #include <optional>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -19,8 +19,6 @@ namespace {
 
 constexpr char16_t kEsc = 27;
 
-// What one run has seen: every folder and file is handled at most once,
-// whatever number of ways (links, hard links) lead to it.
 // A file met before. Its volume is asked only when another file has the same
 // index (the index alone is cheap to get; the volume is not, under Wine).
 struct Gesehen {
@@ -29,6 +27,8 @@ struct Gesehen {
   Text pfad;
 };
 
+// What one run has seen: every folder and file is handled at most once,
+// whatever number of ways (links, hard links) lead to it.
 struct Lauf {
   int tiefe = 0;  // active calls of the walk routines; 0 between runs
   std::set<platform::FolderId> ordner;
@@ -160,8 +160,9 @@ void DateiBearbeiten(const Text& pfad) {
   if (geoeffnet) {
     bool neu = false;
     const auto id = [&] { return datei->Id(); };
-    const bool erkannt =
-        OhneDateifehler([&] { neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(datei->Index(), id, datei->IdKnown(), pfad); });
+    const bool erkannt = OhneDateifehler([&] {
+      neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(datei->Index(), id, datei->IdKnown(), pfad);
+    });
     if (erkannt && !neu) return;
     if (!erkannt) {
       ZeileBeginnen(pfad);
@@ -172,7 +173,8 @@ void DateiBearbeiten(const Text& pfad) {
     // Not opened: still one read failure for the file, once.
     platform::FileId id;
     const auto gegeben = [&] { return id; };
-    if (platform::GetFileId(pfad, id) && (IstEigeneDatei(id.index, gegeben) || !ErstesMal(id.index, gegeben, true, pfad)))
+    if (platform::GetFileId(pfad, id) &&
+        (IstEigeneDatei(id.index, gegeben) || !ErstesMal(id.index, gegeben, true, pfad)))
       return;
     ZeileBeginnen(pfad);
     FehlerPause(u"Lesefehler! (Taste)...");
