@@ -2,7 +2,6 @@
 #include <map>
 #include <new>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "TwKonsole/TwKonsole.h"
@@ -19,7 +18,7 @@ namespace {
 
 constexpr char16_t kEsc = 27;
 
-// A file met before. Its volume is asked only when another file has the same
+// A file or folder met before. Its volume is asked only when another file has the same
 // index (the index alone is cheap to get; the volume is not, under Wine).
 struct Gesehen {
   std::optional<uint64_t> volume;  // unknown, or none when the name leads elsewhere now
@@ -31,7 +30,7 @@ struct Gesehen {
 // whatever number of ways (links, hard links) lead to it.
 struct Lauf {
   int tiefe = 0;  // active calls of the walk routines; 0 between runs
-  std::set<platform::FolderId> ordner;
+  std::map<uint64_t, std::vector<Gesehen>> ordner;   // by index
   std::map<uint64_t, std::vector<Gesehen>> dateien;  // by index
   std::vector<Text> eigenePfade;            // full forms of the three files
   std::vector<platform::FileId> eigeneIds;  // their identities, where they exist
@@ -85,11 +84,12 @@ bool IstEigeneDatei(uint64_t index, IdGeber&& id) {
   return false;
 }
 
-// True the first time a file is met in this run. An earlier file with the
-// same index is asked for its volume by the name it was met under.
+// True the first time a file or folder is met in this run. An earlier one
+// with the same index is asked for its volume by the name it was met under.
 template <class IdGeber>
-bool ErstesMal(uint64_t index, IdGeber&& id, bool idBillig, const Text& pfad) {
-  auto [eintrag, neu] = lauf.dateien.try_emplace(index);
+bool ErstesMal(std::map<uint64_t, std::vector<Gesehen>>& gesehen, uint64_t index, IdGeber&& id, bool idBillig,
+               const Text& pfad) {
+  auto [eintrag, neu] = gesehen.try_emplace(index);
   auto& frueher = eintrag->second;
   if (!neu) {
     const platform::FileId voll = id();
@@ -161,7 +161,7 @@ void DateiBearbeiten(const Text& pfad) {
     bool neu = false;
     const auto id = [&] { return datei->Id(); };
     const bool erkannt = OhneDateifehler([&] {
-      neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(datei->Index(), id, datei->IdKnown(), pfad);
+      neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(lauf.dateien, datei->Index(), id, datei->IdKnown(), pfad);
     });
     if (erkannt && !neu) return;
     if (!erkannt) {
@@ -174,7 +174,7 @@ void DateiBearbeiten(const Text& pfad) {
     platform::FileId id;
     const auto gegeben = [&] { return id; };
     if (platform::GetFileId(pfad, id) &&
-        (IstEigeneDatei(id.index, gegeben) || !ErstesMal(id.index, gegeben, true, pfad)))
+        (IstEigeneDatei(id.index, gegeben) || !ErstesMal(lauf.dateien, id.index, gegeben, true, pfad)))
       return;
     ZeileBeginnen(pfad);
     FehlerPause(u"Lesefehler! (Taste)...");
@@ -228,7 +228,18 @@ void VerzeichnisRekursiv(TextView Pfad) {
   const Text pfad(Pfad);
   // Every folder once per run: this also ends cycles and link DAGs.
   platform::FolderId id;
-  if (platform::GetFolderId(pfad, id) && !lauf.ordner.insert(id).second) return;
+  bool voll = false;
+  if (platform::GetFileIndex(pfad, id, voll)) {
+    const auto ordnerId = [&] {
+      platform::FolderId ganz;
+      if (!voll && platform::GetFolderId(pfad, ganz) && ganz.index == id.index) {
+        id = ganz;
+        voll = true;
+      }
+      return id;
+    };
+    if (!ErstesMal(lauf.ordner, id.index, ordnerId, voll, pfad)) return;
+  }
 
   VerzeichnisBearbeiten(pfad);
   if (Abgebrochen) return;

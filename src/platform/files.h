@@ -117,6 +117,11 @@ using FolderId = FileId;
 // False when the path cannot be asked.
 bool GetFileId(TextView path, FileId& id);
 inline bool GetFolderId(TextView path, FolderId& id) { return GetFileId(path, id); }
+// The index of a file or folder, and its volume where that is cheap
+// (`volumeKnown`; Windows asks for the volume through GetFileId alone, since
+// under Wine that is a round trip to another process). False when the path
+// cannot be asked.
+bool GetFileIndex(TextView path, FileId& id, bool& volumeKnown);
 
 // Whether two full paths name the same entry by their text: Windows ignores
 // the case of ASCII letters (CompareText); POSIX compares exactly.

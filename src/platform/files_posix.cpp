@@ -226,6 +226,11 @@ bool GetFileId(TextView path, FileId& id) {
   return true;
 }
 
+bool GetFileIndex(TextView path, FileId& id, bool& volumeKnown) {
+  volumeKnown = GetFileId(path, id);
+  return volumeKnown;
+}
+
 // Names are bytes and the file system tells case apart.
 bool SamePathText(TextView a, TextView b) { return a == b; }
 

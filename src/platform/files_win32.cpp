@@ -1,6 +1,7 @@
 // The file system on Windows, through the wide (W) API: paths, searches,
 // attributes, identities. Reading and rewriting: pinned_file_win32.cpp.
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -128,6 +129,24 @@ bool GetFileId(TextView path, FileId& id) {
   if (!::GetFileInformationByHandle(h.h, &info)) return false;
   id.volume = info.dwVolumeSerialNumber;
   id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool GetFileIndex(TextView path, FileId& id, bool& volumeKnown) {
+  volumeKnown = false;
+  Text p(path);
+  Handle h(::CreateFileW(W(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return false;
+  struct {
+    LARGE_INTEGER IndexNumber;
+  } internal;
+  IO_STATUS_BLOCK io;
+  if (!NT_SUCCESS(::NtQueryInformationFile(h.h, &io, &internal, sizeof internal,
+                                           FILE_INFORMATION_CLASS(6) /* FileInternalInformation */)))
+    return false;
+  id.volume = 0;
+  id.index = uint64_t(internal.IndexNumber.QuadPart);
   return true;
 }
 
