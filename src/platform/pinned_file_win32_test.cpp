@@ -225,8 +225,15 @@ TEST_F(PinnedFileWin32, IdentityOfFilesFoldersAndHardLinks) {
   ASSERT_TRUE(GetFileId(dir.Path(), idFolder));
   ASSERT_TRUE(GetFileId(dir.Path() + u"\\.", idFolderAgain));
   EXPECT_TRUE(idFolder == idFolderAgain);
+  FileId indexOnly;
+  bool volumeKnown = true;
+  ASSERT_TRUE(GetFileIndex(dir.Path(), indexOnly, volumeKnown));
+  EXPECT_EQ(indexOnly.index, idFolder.index);
+  ASSERT_TRUE(GetFileIndex(link, indexOnly, volumeKnown));
+  EXPECT_EQ(indexOnly.index, idA.index);
   FileId none;
   EXPECT_FALSE(GetFileId(dir.File(u"fehlt.txt"), none));
+  EXPECT_FALSE(GetFileIndex(dir.File(u"fehlt.txt"), none, volumeKnown));
 }
 
 TEST(SamePathTextWin32, IgnoresTheCaseOfAsciiLettersOnly) {
