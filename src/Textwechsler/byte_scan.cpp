@@ -38,27 +38,6 @@ bool Utf8SecondOk(unsigned char lead, unsigned char second) {
   return true;
 }
 
-bool HasMark(const unsigned char* p, size_t n) {
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return true;
-  return n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
-}
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min(size, bytes_.size() - pos_);
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override { pos_ = 0; }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 ByteScanner::ByteScanner(TextView pattern, const char16_t* map, const char16_t* singleByte, bool tryUtf8)
@@ -258,7 +237,7 @@ bool ByteScanner::MayHoldOccurrence(ByteSource& source) const {
         continue;
       }
       // Files with a mark are decoded as before (strict UTF-8 may refuse them).
-      if (HasMark(p, n)) return true;
+      if (MarkAtStart(std::string_view(reinterpret_cast<const char*>(p), n)).length > 0) return true;
       headSeen = true;
     }
     for (size_t i = NextStart(p, 0, n); i < n; i = NextStart(p, i + 1, n)) {

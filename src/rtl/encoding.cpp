@@ -276,22 +276,6 @@ bool RunPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, 
   return true;
 }
 
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t size) override {
-    size_t n = std::min(size, bytes_.size() - pos_);
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override { pos_ = 0; }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-};
-
 // Decodes with `kind` in two passes: measure, then fill a text of exactly
 // that size. False when a UTF-8 probe failed.
 bool DecodeTwoPass(ByteSource& source, size_t skip, Kind kind, const char16_t* table, DecodedText& d) {
@@ -361,18 +345,14 @@ DecodedText DecodeFrom(ByteSource& source) {
       if (got == 0) break;
       have += got;
     }
-    if (have >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-      d.encoding = Encoding::Utf8Bom;
+    const MarkFound mark = MarkAtStart(std::string_view(reinterpret_cast<const char*>(head), have));
+    if (mark.length > 0) {
+      d.encoding = mark.encoding;
       d.hadMark = true;
-      DecodeTwoPass(source, 3, Kind::Utf8Strict, nullptr, d);
-    } else if (have >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
-      d.encoding = Encoding::Utf16LE;
-      d.hadMark = true;
-      DecodeTwoPass(source, 2, Kind::Utf16LE, nullptr, d);
-    } else if (have >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
-      d.encoding = Encoding::Utf16BE;
-      d.hadMark = true;
-      DecodeTwoPass(source, 2, Kind::Utf16BE, nullptr, d);
+      const Kind kind = mark.encoding == Encoding::Utf8Bom   ? Kind::Utf8Strict
+                        : mark.encoding == Encoding::Utf16LE ? Kind::Utf16LE
+                                                             : Kind::Utf16BE;
+      DecodeTwoPass(source, mark.length, kind, nullptr, d);
     } else {
       d.encoding = Encoding::Ansi;
       if (platform::NoMarkTriesUtf8() && DecodeTwoPass(source, 0, Kind::Utf8Probe, nullptr, d)) {
@@ -394,6 +374,21 @@ DecodedText DecodeFrom(ByteSource& source) {
 DecodedText DecodeFile(std::string_view bytes) {
   MemorySource source(bytes);
   return DecodeFrom(source);
+}
+
+size_t MemorySource::Read(char* buffer, size_t size) {
+  const size_t n = std::min(size, bytes_.size() - pos_);
+  std::memcpy(buffer, bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+MarkFound MarkAtStart(std::string_view head) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+  if (head.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return {Encoding::Utf8Bom, 3};
+  if (head.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return {Encoding::Utf16LE, 2};
+  if (head.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return {Encoding::Utf16BE, 2};
+  return {};
 }
 
 std::string_view MarkOf(Encoding e) {

@@ -34,6 +34,26 @@ class ByteSource {
   virtual void Rewind() = 0;
 };
 
+// Bytes held in memory, as a source.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override;
+  void Rewind() override { pos_ = 0; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// The byte-order mark that the first bytes of a file begin with: its encoding
+// and length; a length of 0 when there is none.
+struct MarkFound {
+  Encoding encoding = Encoding::Ansi;
+  size_t length = 0;
+};
+MarkFound MarkAtStart(std::string_view head);
+
 // Decodes a whole file. Throws EEncodingError for invalid UTF-8 after a UTF-8
 // mark and for UTF-16 of odd length, EReadError when the bytes changed
 // between the two readings.
