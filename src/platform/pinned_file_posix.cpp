@@ -26,6 +26,7 @@ struct PinnedFile::State {
   std::string folder, name;  // the target's real folder and its name there
   struct stat st {};
   bool leased = false;
+  std::function<void(ByteSink&)> prepared;  // until the commit
 
   ~State() {
     if (leased) ReleaseLease();
@@ -249,6 +250,14 @@ void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
     return;
   }
   RewriteThroughTemporary(s, produce);
+}
+
+void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) { state_->prepared = std::move(produce); }
+
+void PinnedFile::CommitRewrite() {
+  auto produce = std::move(state_->prepared);
+  state_->prepared = nullptr;
+  Rewrite(produce);
 }
 
 }  // namespace tw::platform

@@ -377,7 +377,9 @@ size_t FileReader::Read(char* buffer, size_t size) { return ReadUpTo(reinterpret
 
 void FileReader::Rewind() { SeekToStart(reinterpret_cast<HANDLE>(handle_)); }
 
-struct PinnedFile::State : Pin {};
+struct PinnedFile::State : Pin {
+  std::function<void(ByteSink&)> prepared;  // until the commit
+};
 
 PinnedFile::PinnedFile(TextView path) : state_(nullptr) {
   auto state = std::make_unique<State>();
@@ -426,6 +428,14 @@ void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
     RewriteLinked(pin, produce);
   else
     RewriteByReplace(pin, produce);
+}
+
+void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) { state_->prepared = std::move(produce); }
+
+void PinnedFile::CommitRewrite() {
+  auto produce = std::move(state_->prepared);
+  state_->prepared = nullptr;
+  Rewrite(produce);
 }
 
 void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
