@@ -157,4 +157,12 @@ void Handle::Close() {
   h = INVALID_HANDLE_VALUE;
 }
 
+bool DeleteAndClose(Handle& handle) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  const bool marked = handle.Valid() && ::SetFileInformationByHandle(handle.h, FileDispositionInfo, &dispose, sizeof dispose);
+  handle.Close();
+  return marked;
+}
+
 }  // namespace tw::platform

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/win32_handle.h"
+#include "platform/work_file_format.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
@@ -122,9 +122,11 @@ bool InfoWithoutVolume(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
   return true;
 }
 
-// Same file, same size, same last write: nothing was written in between.
+// Same file, same size, same last write, same number of names: nothing was
+// written in between, and a replace cannot split a name added meanwhile.
 bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return IdOf(a) == IdOf(b) && SizeOf(a) == SizeOf(b) && ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+  return IdOf(a) == IdOf(b) && SizeOf(a) == SizeOf(b) &&
+         ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 && a.nNumberOfLinks == b.nNumberOfLinks;
 }
 
 // Unchanged, for a handle whose volume is known to be the pinned file's (the
@@ -151,14 +153,11 @@ bool SetAttributes(HANDLE h, DWORD attributes, const FILETIME* creation = nullpt
 // The name under which a replace keeps the old file until the new one is in
 // place; the next run over the folder puts it back if a kill came between.
 Text BackupNameBeside(const Text& target) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::GetCurrentProcessId())};
   Text folder = ExtractFilePath(target);
   Text name = ExtractFileName(target);
   // Within 255 units; a name cut here leaves a backup that no run puts back.
   if (name.size() > 239) name.resize(239);
-  Text suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(u"abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36]);
-  return folder + u"~" + name + u"." + suffix + u".twbak";
+  return folder + u"~" + name + u"." + work_format::RandomPart() + work_format::kBackupSuffix;
 }
 
 // "\\?\C:\x" as "C:\x"; other forms unchanged.
@@ -180,12 +179,28 @@ Text FinalPathOf(HANDLE h, const Text& fallback) {
   }
 }
 
-// Removes a temporary file by name unless it was moved into place.
+// A new file beside a target, held without sharing until it is moved into
+// place, so that no other run takes it; removed unless it was moved.
 struct TemporaryFile {
   Text path;
-  bool created = false;
+  Handle out;
+  bool moved = false;
+
+  // Throws EFCreateError.
+  explicit TemporaryFile(const Text& target) {
+    out.h = reinterpret_cast<HANDLE>(CreateTemporaryFile(ExtractFilePath(target), ExtractFileName(target), path));
+  }
   ~TemporaryFile() {
-    if (created) ::DeleteFileW(W(path));
+    if (!moved && !DeleteAndClose(out)) ::DeleteFileW(W(path));
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Writes the content and flushes it to disk.
+  void Fill(const std::function<void(ByteSink&)>& produce) {
+    HandleSink sink(out.h);
+    produce(sink);
+    if (!::FlushFileBuffers(out.h)) throw EWriteError(ErrorText(::GetLastError()));
   }
 };
 
@@ -196,14 +211,25 @@ struct Pin {
   // other program can write, rename or delete the file.
   Handle read;
   BY_HANDLE_FILE_INFORMATION info{};  // when pinned
-  // Taken from the read handle only when the file is rewritten (most files
-  // are not; under Wine each costs several server round trips). The read
-  // handle keeps the file where it was pinned until then.
-  Text target;  // the file the name leads to, links resolved
-  // The same file with attribute rights only, sharing everything: it stays
-  // open across the replace and follows the file to any name.
-  Handle attributes;
   bool volumeKnown = false;  // info.dwVolumeSerialNumber is taken on first need
+  // Taken only when the file is rewritten (most files are not; under Wine each
+  // costs server round trips).
+  Text target;  // the file the name leads to, links resolved by the read handle
+  // The file opened by its target name with attribute rights only, sharing
+  // everything: it stays open across the replace and follows the file to any
+  // name.
+  Handle attributes;
+};
+
+// A rewrite made ready ahead of its commit.
+struct Prepared {
+  // More than one name: the file is written in place at the commit.
+  std::function<void(ByteSink&)> produce;
+  // One name: the new content, complete and flushed, beside the target.
+  std::optional<TemporaryFile> temp;
+  // Attribute rights on the new file, open across the replace: read-only is
+  // set through it once the file is in place. Only for read-only files.
+  Handle fresh;
 };
 
 // Completes the pinned identity with the volume, through the read handle.
@@ -216,22 +242,32 @@ bool KnowVolume(Pin& pin) {
   return true;
 }
 
-// Takes the volume, the target path and the attribute handle from the still
-// open read handle, once.
-void CompletePin(Pin& pin) {
+// The attributes that the new content takes over; read-only is set last,
+// after the replace.
+DWORD KeptAttributes(const Pin& pin) { return pin.info.dwFileAttributes & kKeptAttributes; }
+
+// Just before the file is changed: it is as it was read, and its names still
+// lead to it. The target's name is opened once for both: the check, and the
+// attribute handle that goes with the file across the replace.
+void CheckAndHoldByName(Pin& pin) {
   if (!KnowVolume(pin)) throw EWriteError(ErrorText(::GetLastError()));
-  if (pin.attributes.Valid()) return;
-  pin.target = FinalPathOf(pin.read.h, pin.path);
-  pin.attributes.h = ::ReOpenFile(pin.read.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+  if (!UnchangedOnVolume(pin.info, pin.read.h)) throw EWriteError(u"Datei wurde verändert");
+  pin.attributes.Close();
+  pin.attributes.h = ::CreateFileW(W(pin.target), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
   if (!pin.attributes.Valid())
-    pin.attributes.h = ::ReOpenFile(pin.read.h, FILE_READ_ATTRIBUTES, kShareAll, 0);
-  if (!pin.attributes.Valid()) return;
-  // Wine reopens by the name the handle was opened with.
-  BY_HANDLE_FILE_INFORMATION now;
-  if (!::GetFileInformationByHandle(pin.attributes.h, &now) || !(IdOf(now) == IdOf(pin.info))) {
+    pin.attributes.h =
+        ::CreateFileW(W(pin.target), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION byName;
+  if (!pin.attributes.Valid() || !::GetFileInformationByHandle(pin.attributes.h, &byName) ||
+      !(IdOf(byName) == IdOf(pin.info))) {
     pin.attributes.Close();
     throw EWriteError(u"Name führt zu anderer Datei");
   }
+  // A link on the way may have been pointed elsewhere.
+  FileId id;
+  if (!SamePathText(pin.path, WithoutLongPathPrefix(pin.target)) && (!GetFileId(pin.path, id) || !(id == IdOf(pin.info))))
+    throw EWriteError(u"Name führt zu anderer Datei");
 }
 
 // Puts the read-only attribute back on the pinned file when its rewrite ends
@@ -241,7 +277,7 @@ struct ReadOnlyLift {
   DWORD attributes = 0;
   bool lifted = false;
   void Lift(const Pin& pin) {
-    attributes = pin.info.dwFileAttributes & kKeptAttributes;
+    attributes = KeptAttributes(pin);
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
     h = pin.attributes.h;
     if (!SetAttributes(h, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
@@ -255,25 +291,11 @@ struct ReadOnlyLift {
   ~ReadOnlyLift() { PutBack(); }
 };
 
-// Just before the file is changed: it is as it was read, and its names still
-// lead to it.
-void CheckUnchanged(const Pin& pin) {
-  if (!UnchangedOnVolume(pin.info, pin.read.h)) throw EWriteError(u"Datei wurde verändert");
-  // A link on the way may have been pointed elsewhere. The target is the same
-  // name when no link was on the way: asked once then.
-  FileId id;
-  const bool sameName = SamePathText(pin.path, WithoutLongPathPrefix(pin.target));
-  for (const Text* name : {&pin.path, &pin.target}) {
-    if (name == &pin.target && sameName) break;
-    if (!GetFileId(*name, id) || !(id == IdOf(pin.info))) throw EWriteError(u"Name führt zu anderer Datei");
-  }
-}
-
 // More than one hard link: the file itself is written, through a handle
-// reopened from the pinned one. (Wine reopens by the name the handle was
+// reopened from the attribute one. (Wine reopens by the name the handle was
 // opened with, so the identity is checked once more.)
-void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
-  CheckUnchanged(pin);
+void CommitInPlace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
+  CheckAndHoldByName(pin);
   ReadOnlyLift readOnly;
   readOnly.Lift(pin);
   // The pin's share mode refuses every writer, this one too, so it ends here.
@@ -289,27 +311,42 @@ void RewriteLinked(Pin& pin, const std::function<void(ByteSink&)>& produce) {
   WriteInPlaceJournaled(ExtractFilePath(pin.target), ExtractFileName(pin.target), reinterpret_cast<intptr_t>(out.h),
                         produce);
   // Writing marks the file for archiving; it keeps the attributes it had.
-  SetAttributes(pin.attributes.h, pin.info.dwFileAttributes & kKeptAttributes);
+  SetAttributes(pin.attributes.h, KeptAttributes(pin));
 }
 
-// One hard link: a new file beside it, moved over it by ReplaceFileW.
-void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
-  const DWORD kept = pin.info.dwFileAttributes & kKeptAttributes;
-  TemporaryFile temp;
-  Handle out(reinterpret_cast<HANDLE>(
-      CreateTemporaryFile(ExtractFilePath(pin.target), ExtractFileName(pin.target), temp.path)));
-  temp.created = true;
-  HandleSink sink(out.h);
-  produce(sink);
-  if (!::FlushFileBuffers(out.h)) throw EWriteError(ErrorText(::GetLastError()));
+// One hard link, ahead of the commit: the new content in a temporary file
+// beside the target, flushed.
+void PrepareReplace(const Pin& pin, Prepared& prepared, const std::function<void(ByteSink&)>& produce) {
+  const DWORD kept = KeptAttributes(pin);
+  TemporaryFile& temp = prepared.temp.emplace(pin.target);
   // ReplaceFileW on Windows carries attributes and creation time over itself;
   // Wine's only moves the files, so the new file takes them here already
-  // (read-only last, after the replace).
-  SetAttributes(out.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY), &pin.info.ftCreationTime);
-  Handle fresh(::ReOpenFile(out.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0));
-  out.Close();
+  // (read-only last, after the replace), before the flush.
+  SetAttributes(temp.out.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY), &pin.info.ftCreationTime);
+  temp.Fill(produce);
+  if (kept & FILE_ATTRIBUTE_READONLY)
+    prepared.fresh.h = ::ReOpenFile(temp.out.h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+}
 
-  CheckUnchanged(pin);
+// The backup holds the pinned file, unchanged: then it goes, through the very
+// handle that checked it (Wine deletes through a handle by the name it was
+// opened with, which is this one's).
+bool RemoveBackupOfPinned(const Pin& pin, const Text& backup) {
+  Handle old(::CreateFileW(W(backup), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  // The attribute handle's volume was checked when it was opened.
+  if (!old.Valid() || !::GetFileInformationByHandle(old.h, &info) || !(IdOf(info) == IdOf(pin.info)) ||
+      !UnchangedOnVolume(pin.info, pin.attributes.h))
+    return false;
+  DeleteAndClose(old);
+  return true;
+}
+
+// One hard link: the prepared file moved over the target by ReplaceFileW.
+void CommitReplace(Pin& pin, Prepared& prepared) {
+  const DWORD kept = KeptAttributes(pin);
+  TemporaryFile& temp = *prepared.temp;
+  CheckAndHoldByName(pin);
   ReadOnlyLift readOnly;
   readOnly.Lift(pin);
   // ReplaceFileW must move the target away, which the pin's share mode
@@ -323,6 +360,8 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
     Handle probe(::ReOpenFile(pin.attributes.h, FILE_WRITE_DATA, kShareAll, 0));
     if (!probe.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) throw EWriteError(u"Kein Schreibrecht");
   }
+  // ReplaceFileW opens the new file without sharing.
+  temp.out.Close();
   const Text backup = BackupNameBeside(pin.target);
   if (!::ReplaceFileW(W(pin.target), W(temp.path), W(backup), 0, nullptr, nullptr)) {
     const DWORD err = ::GetLastError();
@@ -330,23 +369,18 @@ void RewriteByReplace(Pin& pin, const std::function<void(ByteSink&)>& produce) {
     if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) ::MoveFileExW(W(backup), W(pin.target), MOVEFILE_WRITE_THROUGH);
     throw EWriteError(ErrorText(err));
   }
-  temp.created = false;
+  temp.moved = true;
   // Read-only back first of all: the instant without it is as short as can be.
-  if (fresh.Valid()) SetAttributes(fresh.h, kept);
+  if (prepared.fresh.Valid()) SetAttributes(prepared.fresh.h, kept);
 
-  FileId replaced;
-  // The attribute handle's volume was checked when it was opened.
-  if (!GetFileId(backup, replaced) || !(replaced == IdOf(pin.info)) || !UnchangedOnVolume(pin.info, pin.attributes.h)) {
+  if (!RemoveBackupOfPinned(pin, backup)) {
     // Something else lay under the name, or the file changed in between: it
     // goes back, over the new file (which must be writable for that).
-    if (fresh.Valid()) SetAttributes(fresh.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (prepared.fresh.Valid()) SetAttributes(prepared.fresh.h, kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
     ::MoveFileExW(W(backup), W(pin.target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     throw EWriteError(u"Datei wurde verändert");
   }
-  readOnly.lifted = false;  // the old file goes; the new one carries the attributes
-  // By the name just checked: Wine reopens or deletes through a handle by the
-  // name the file had when it was opened, which now holds the new file.
-  ::DeleteFileW(W(backup));
+  readOnly.lifted = false;  // the old file is gone; the new one carries the attributes
 }
 
 }  // namespace
@@ -378,7 +412,7 @@ size_t FileReader::Read(char* buffer, size_t size) { return ReadUpTo(reinterpret
 void FileReader::Rewind() { SeekToStart(reinterpret_cast<HANDLE>(handle_)); }
 
 struct PinnedFile::State : Pin {
-  std::function<void(ByteSink&)> prepared;  // until the commit
+  std::unique_ptr<Prepared> prepared;  // until the commit
 };
 
 PinnedFile::PinnedFile(TextView path) : state_(nullptr) {
@@ -395,6 +429,7 @@ PinnedFile::PinnedFile(TextView path) : state_(nullptr) {
   state_ = state.release();
 }
 
+// A prepared rewrite that was never committed takes its temporary file along.
 PinnedFile::~PinnedFile() { delete state_; }
 
 FileId PinnedFile::Id() {
@@ -417,25 +452,35 @@ void PinnedFile::Rewind() {
 }
 
 void PinnedFile::Rewrite(const std::function<void(ByteSink&)>& produce) {
-  Pin& pin = *state_;
-  if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
-  CompletePin(pin);
-  // Without the attribute handle nothing could be checked after the replace.
-  if (!pin.attributes.Valid()) throw EWriteError(u"Datei nicht geöffnet");
-  BY_HANDLE_FILE_INFORMATION now;
-  if (!InfoWithoutVolume(pin.read.h, now)) throw EWriteError(ErrorText(::GetLastError()));
-  if (now.nNumberOfLinks > 1)
-    RewriteLinked(pin, produce);
-  else
-    RewriteByReplace(pin, produce);
+  PrepareRewrite(produce);
+  CommitRewrite();
 }
 
-void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) { state_->prepared = std::move(produce); }
+void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) {
+  State& pin = *state_;
+  pin.prepared.reset();
+  if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  if (pin.target.empty()) pin.target = FinalPathOf(pin.read.h, pin.path);
+  auto prepared = std::make_unique<Prepared>();
+  // The number of names when pinned decides; the commit refuses a file whose
+  // number changed since.
+  if (pin.info.nNumberOfLinks > 1)
+    prepared->produce = std::move(produce);
+  else
+    PrepareReplace(pin, *prepared, produce);
+  pin.prepared = std::move(prepared);
+}
 
 void PinnedFile::CommitRewrite() {
-  auto produce = std::move(state_->prepared);
-  state_->prepared = nullptr;
-  Rewrite(produce);
+  State& pin = *state_;
+  // Whatever happens, nothing prepared outlives the commit.
+  const std::unique_ptr<Prepared> prepared = std::move(pin.prepared);
+  if (!prepared) throw EWriteError(u"Nichts vorbereitet");
+  if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
+  if (prepared->temp)
+    CommitReplace(pin, *prepared);
+  else
+    CommitInPlace(pin, prepared->produce);
 }
 
 void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
@@ -451,17 +496,12 @@ void RewriteFile(TextView path, const std::function<void(ByteSink&)>& produce) {
     return;
   }
   // A new file: complete before it appears under its name.
-  const Text full = ExpandFileName(p);
-  TemporaryFile temp;
-  Handle out(reinterpret_cast<HANDLE>(CreateTemporaryFile(ExtractFilePath(full), ExtractFileName(full), temp.path)));
-  temp.created = true;
-  HandleSink sink(out.h);
-  produce(sink);
-  if (!::FlushFileBuffers(out.h)) throw EWriteError(ErrorText(::GetLastError()));
-  out.Close();
+  TemporaryFile temp(ExpandFileName(p));
+  temp.Fill(produce);
+  temp.out.Close();
   // No replace: a file that appeared meanwhile is not overwritten unseen.
   if (!::MoveFileExW(W(temp.path), W(p), MOVEFILE_WRITE_THROUGH)) throw EWriteError(ErrorText(::GetLastError()));
-  temp.created = false;
+  temp.moved = true;
 }
 
 }  // namespace tw::platform

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -191,6 +193,113 @@ TEST_F(PinnedFileWin32, OtherReadersDecideWhetherTheReplaceMayHappen) {
   DWORD n = 0;
   ASSERT_TRUE(::ReadFile(tolerant.h, buffer, sizeof buffer, &n, nullptr));
   EXPECT_EQ(std::string(buffer, n), "alt");
+}
+
+// A prepared rewrite has its new content beside the file; one that is never
+// committed goes with the pinned file and leaves the file as it was.
+TEST_F(PinnedFileWin32, PreparedRewriteThatIsNeverCommittedLeavesNothing) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two links" : "one link");
+    TempDir folder;
+    const Text path = folder.Write(u"a.txt", "alt");
+    if (linked) {
+      ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
+    }
+    const std::vector<Text> before = Names(folder);
+    const DWORD attributes = SetAttributes(path, FILE_ATTRIBUTE_READONLY);
+    {
+      PinnedFile pinned(path);
+      pinned.PrepareRewrite([](ByteSink& sink) { Produce(sink, "neu"); });
+      // In place (two links) nothing is written before the commit.
+      EXPECT_EQ(Names(folder).size(), before.size() + (linked ? 0 : 1));
+    }
+    EXPECT_EQ(folder.Read(u"a.txt"), "alt");
+    EXPECT_EQ(AttributesOf(path), attributes);
+    EXPECT_EQ(Names(folder), before);
+  }
+}
+
+// Prepared on worker threads, several at once, and committed on this thread in
+// another order: each file gets its own content and keeps its attributes.
+TEST_F(PinnedFileWin32, PreparedOnWorkerThreadsAndCommittedInAnotherOrder) {
+  constexpr int kFiles = 12;
+  std::vector<Text> paths;
+  std::vector<DWORD> attributes;
+  for (int i = 0; i < kFiles; ++i) {
+    const Text name = u"f" + Text(1, char16_t(u'a' + i)) + u".txt";
+    paths.push_back(dir.Write(name, "alt " + std::to_string(i)));
+    if (i % 4 == 3) {
+      ASSERT_TRUE(::CreateHardLinkW(W(dir.File(u"link" + name)), W(paths.back()), nullptr));
+    }
+    attributes.push_back(SetAttributes(paths.back(), i % 3 == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_HIDDEN));
+  }
+  const std::vector<Text> before = Names(dir);
+  std::vector<std::unique_ptr<PinnedFile>> pinned(kFiles);
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(4);
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      try {
+        for (int i = w; i < kFiles; i += 4) {
+          auto file = std::make_unique<PinnedFile>(paths[size_t(i)]);
+          const std::string content = "neu " + ReadAll(*file);
+          file->PrepareRewrite([content](ByteSink& sink) { Produce(sink, content); });
+          pinned[size_t(i)] = std::move(file);
+        }
+      } catch (const Exception&) {
+        failures[size_t(w)] = "worker " + std::to_string(w) + " failed";
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& failure : failures) ASSERT_EQ(failure, "");
+  // Backwards: never the order in which they were prepared.
+  for (int i = kFiles - 1; i >= 0; --i) pinned[size_t(i)]->CommitRewrite();
+  pinned.clear();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(TempDir::ReadPath(paths[size_t(i)]), "neu alt " + std::to_string(i)) << i;
+    EXPECT_EQ(AttributesOf(paths[size_t(i)]), attributes[size_t(i)]) << i;
+  }
+  EXPECT_EQ(Names(dir), before);
+}
+
+// Between prepare and commit another program changes what the share mode
+// lets it change: the last write time, or a second name. The commit refuses
+// (a replace would split the new name from the content), nothing is written
+// and nothing prepared remains.
+TEST_F(PinnedFileWin32, ChangeBetweenPrepareAndCommitIsRefused) {
+  enum class Change { kLastWriteTime, kSecondName };
+  for (bool linked : {false, true}) {
+    for (Change change : {Change::kLastWriteTime, Change::kSecondName}) {
+      SCOPED_TRACE(::testing::Message() << (linked ? "two links, " : "one link, ")
+                                        << (change == Change::kSecondName ? "name added" : "time changed"));
+      TempDir folder;
+      const Text path = folder.Write(u"a.txt", "alter Inhalt");
+      if (linked) {
+        ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
+      }
+      std::vector<Text> expected = Names(folder);
+      PinnedFile pinned(path);
+      EXPECT_EQ(ReadAll(pinned), "alter Inhalt");
+      pinned.PrepareRewrite([](ByteSink& sink) { Produce(sink, "neu"); });
+      if (change == Change::kLastWriteTime) {
+        OwnHandle other(OpenAs(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+        ASSERT_TRUE(other.Valid());
+        FILETIME later{};
+        ASSERT_TRUE(::GetFileTime(other.h, nullptr, nullptr, &later));
+        later.dwHighDateTime += 1;
+        ASSERT_TRUE(::SetFileTime(other.h, nullptr, nullptr, &later));
+      } else {
+        ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"neu.txt")), W(path), nullptr));
+        expected.push_back(u"neu.txt");
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_THROW(pinned.CommitRewrite(), EWriteError);
+      EXPECT_EQ(folder.Read(u"a.txt"), "alter Inhalt");
+      EXPECT_EQ(Names(folder), expected);
+      EXPECT_THROW(pinned.CommitRewrite(), EWriteError) << "nothing prepared remains";
+    }
+  }
 }
 
 TEST_F(PinnedFileWin32, RewriteFileCreatesOrReplacesKeepingAttributes) {

@@ -21,4 +21,9 @@ class Handle {
   static void* Invalid() { return reinterpret_cast<void*>(~static_cast<unsigned long long>(0)); }
 };
 
+// Marks the handle's file for deletion and closes the handle, so that the file
+// goes without a second open by name (which another process could race); false
+// when the mark was refused (the handle is closed all the same).
+bool DeleteAndClose(Handle& handle);
+
 }  // namespace tw::platform

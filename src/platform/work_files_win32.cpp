@@ -85,11 +85,7 @@ bool IdentityOf(HANDLE h, uint64_t& volume, uint64_t& index) {
 // Marks a held file for deletion when its handle closes, so that no other
 // process can take its name meanwhile; the name-based way when that fails.
 void DeleteHeld(Handle& h, const Text& path) {
-  FILE_DISPOSITION_INFO dispose{};
-  dispose.DeleteFile = TRUE;
-  const bool marked = ::SetFileInformationByHandle(h.h, FileDispositionInfo, &dispose, sizeof dispose);
-  h.Close();
-  if (!marked) ::DeleteFileW(W(path));
+  if (!DeleteAndClose(h)) ::DeleteFileW(W(path));
 }
 
 Text NameFromBytes(const std::string& bytes) {
