@@ -160,7 +160,8 @@ void Handle::Close() {
 bool DeleteAndClose(Handle& handle) {
   FILE_DISPOSITION_INFO dispose{};
   dispose.DeleteFile = TRUE;
-  const bool marked = handle.Valid() && ::SetFileInformationByHandle(handle.h, FileDispositionInfo, &dispose, sizeof dispose);
+  const bool marked =
+      handle.Valid() && ::SetFileInformationByHandle(handle.h, FileDispositionInfo, &dispose, sizeof dispose);
   handle.Close();
   return marked;
 }

@@ -266,7 +266,8 @@ void CheckAndHoldByName(Pin& pin) {
   }
   // A link on the way may have been pointed elsewhere.
   FileId id;
-  if (!SamePathText(pin.path, WithoutLongPathPrefix(pin.target)) && (!GetFileId(pin.path, id) || !(id == IdOf(pin.info))))
+  const bool linkOnTheWay = !SamePathText(pin.path, WithoutLongPathPrefix(pin.target));
+  if (linkOnTheWay && (!GetFileId(pin.path, id) || !(id == IdOf(pin.info))))
     throw EWriteError(u"Name führt zu anderer Datei");
 }
 
@@ -461,6 +462,11 @@ void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) {
   pin.prepared.reset();
   if (!pin.read.Valid()) throw EWriteError(u"Datei nicht geöffnet");
   if (pin.target.empty()) pin.target = FinalPathOf(pin.read.h, pin.path);
+  // Asked here, ahead of the commit: while the read handle is open, the
+  // pinned file's volume cannot change.
+  if (!KnowVolume(pin)) throw EWriteError(ErrorText(::GetLastError()));
+  id_ = IdOf(pin.info);
+  volumeKnown_ = true;
   auto prepared = std::make_unique<Prepared>();
   // The number of names when pinned decides; the commit refuses a file whose
   // number changed since.
