@@ -65,6 +65,15 @@ std::string ReadAll(PinnedFile& file) {
   return all;
 }
 
+// "a.txt" in the folder, with a second name "b.txt" when `linked`.
+Text FileWithNames(TempDir& folder, const std::string& content, bool linked) {
+  const Text path = folder.Write(u"a.txt", content);
+  if (linked) {
+    EXPECT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
+  }
+  return path;
+}
+
 void Produce(ByteSink& sink, const std::string& bytes) { sink.Write(bytes.data(), bytes.size()); }
 
 // Writes half of the bytes, then fails as a full disk would.
@@ -155,10 +164,7 @@ TEST_F(PinnedFileWin32, FailedRewriteLeavesFileAndAttributesAndNoTemporary) {
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "two links" : "one link");
     TempDir folder;
-    const Text path = folder.Write(u"a.txt", "alter Inhalt");
-    if (linked) {
-      ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
-    }
+    const Text path = FileWithNames(folder, "alter Inhalt", linked);
     const DWORD before = SetAttributes(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
     {
       PinnedFile pinned(path);
@@ -201,10 +207,7 @@ TEST_F(PinnedFileWin32, PreparedRewriteThatIsNeverCommittedLeavesNothing) {
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "two links" : "one link");
     TempDir folder;
-    const Text path = folder.Write(u"a.txt", "alt");
-    if (linked) {
-      ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
-    }
+    const Text path = FileWithNames(folder, "alt", linked);
     const std::vector<Text> before = Names(folder);
     const DWORD attributes = SetAttributes(path, FILE_ATTRIBUTE_READONLY);
     {
@@ -274,10 +277,7 @@ TEST_F(PinnedFileWin32, ChangeBetweenPrepareAndCommitIsRefused) {
       SCOPED_TRACE(::testing::Message() << (linked ? "two links, " : "one link, ")
                                         << (change == Change::kSecondName ? "name added" : "time changed"));
       TempDir folder;
-      const Text path = folder.Write(u"a.txt", "alter Inhalt");
-      if (linked) {
-        ASSERT_TRUE(::CreateHardLinkW(W(folder.File(u"b.txt")), W(path), nullptr));
-      }
+      const Text path = FileWithNames(folder, "alter Inhalt", linked);
       std::vector<Text> expected = Names(folder);
       PinnedFile pinned(path);
       EXPECT_EQ(ReadAll(pinned), "alter Inhalt");
