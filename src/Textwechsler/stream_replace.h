@@ -27,7 +27,7 @@ class StreamReplacer {
     // is read as UTF-8 when all of it is valid UTF-8.
     const char16_t* singleByte = nullptr;
     bool tryUtf8 = false;
-    size_t pieceBytes = size_t(1) << 18;  // how much is read at a time
+    size_t pieceBytes = size_t(1) << 16;  // how much is read at a time
   };
 
   explicit StreamReplacer(Settings settings);

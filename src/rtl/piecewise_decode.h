@@ -9,13 +9,28 @@
 #include <cstdint>
 #include <cstring>
 
+// SSE2 is part of every x86-64 processor; other targets take the plain loops.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 // Length of the prefix of [p, p+n) made of bytes 0x0E..0x7F: plain ASCII
 // that holds no line break and decodes to itself.
 inline size_t PlainAsciiRun(const unsigned char* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   size_t i = 0;
+#if defined(__SSE2__)
+  // As signed bytes, plain ASCII is exactly what is greater than 0x0D.
+  const __m128i below = _mm_set1_epi8(0x0D);
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned plain = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(x, below)));
+    if (plain != 0xFFFF) return i + size_t(__builtin_ctz(~plain));
+    i += 16;
+  }
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   while (i + 8 <= n) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
@@ -23,6 +38,7 @@ inline size_t PlainAsciiRun(const unsigned char* p, size_t n) {
     if (((x | ((x - kOnes * 0x0E) & ~x)) & kHigh) != 0) break;
     i += 8;
   }
+#endif
   while (i < n && p[i] >= 0x0E && p[i] < 0x80) ++i;
   return i;
 }
@@ -199,15 +215,19 @@ inline bool AsciiIsIdentity(const char16_t* table) {
 // Returns the number of bytes checked (a sequence cut at the end is left for
 // the next piece unless `last`), or stops with `invalid` set.
 inline size_t CheckUtf8(const unsigned char* p, size_t n, bool last, bool& invalid) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if ((x & kHigh) != 0) break;
-      i += 8;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      const unsigned high =
+          unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (high != 0) {
+        i += size_t(__builtin_ctz(high));
+        break;
+      }
+      i += 16;
     }
+#endif
     while (i < n && p[i] < 0x80) ++i;
     if (i == n) break;
     const unsigned char b = p[i];
