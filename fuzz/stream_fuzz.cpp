@@ -11,56 +11,26 @@
 // put into the file, then the search text, the replacement text and the file
 // (texts as fuzz::Input reads them).
 #include <algorithm>
-#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Textwechsler/stream_replace.h"
 #include "fuzz_support.h"
-#include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/encoding.h"
 #include "rtl/errors.h"
+#include "testing/replacer_run.h"
 
 namespace {
 
 using fuzz::Fail;
 using fuzz::Text;
-using fuzz::TextView;
 
-// Hands the bytes out in pieces whose sizes cycle through `sizes`.
-class PieceSource : public tw::ByteSource {
- public:
-  PieceSource(std::string_view bytes, std::vector<size_t> sizes) : bytes_(bytes), sizes_(std::move(sizes)) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min({size, sizes_[next_++ % sizes_.size()], bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override { pos_ = next_ = 0; }
-
- private:
-  std::string_view bytes_;
-  std::vector<size_t> sizes_;
-  size_t pos_ = 0, next_ = 0;
-};
-
-class StringSink : public tw::platform::ByteSink {
- public:
-  void Write(const char* data, size_t size) override { bytes.append(data, size); }
-  std::string bytes;
-};
-
-struct Outcome {
-  bool readFails = false, found = false, writeFails = false;
-  std::string bytes;
-  bool operator==(const Outcome&) const = default;
-};
-
-bool SameAt(TextView text, size_t at, TextView pattern) {
-  return at + pattern.size() <= text.size() && std::equal(pattern.begin(), pattern.end(), text.begin() + ptrdiff_t(at));
-}
+using tw::testing::Outcome;
+using tw::testing::PieceSource;
 
 Outcome Model(std::string_view bytes, const Text& such, const Text& ersetz, bool grossKlein) {
   Outcome o;
@@ -71,23 +41,9 @@ Outcome Model(std::string_view bytes, const Text& such, const Text& ersetz, bool
     o.readFails = true;
     return o;
   }
-  const Text& joined = d.joined;
-  const Text copy = grossKlein ? joined : tw::AnsiUpperCase(joined);
-  const Text pattern = grossKlein ? such : tw::AnsiUpperCase(such);
-  Text neu;
-  size_t rest = 0;
-  while (rest < joined.size()) {
-    size_t p = rest;
-    while (p < copy.size() && (pattern.empty() || !SameAt(copy, p, pattern))) ++p;
-    if (p == copy.size()) {
-      neu.append(joined, rest);
-      break;
-    }
-    neu.append(joined, rest, p - rest);
-    neu.append(ersetz);
-    rest = p + such.size();
-    o.found = true;
-  }
+  int count = 0;
+  const Text neu = fuzz::ReplaceModel(d.joined, such, ersetz, grossKlein, count);
+  o.found = count > 0;
   if (!o.found) return o;
   o.bytes = tw::MarkOf(d.encoding);
   try {
@@ -99,26 +55,27 @@ Outcome Model(std::string_view bytes, const Text& such, const Text& ersetz, bool
   return o;
 }
 
-Outcome Run(const tw::StreamReplacer& replacer, std::string_view bytes, std::vector<size_t> cut) {
-  Outcome o;
-  PieceSource source(bytes, std::move(cut));
-  tw::StreamReplacer::Plan plan;
-  try {
-    plan = replacer.Examine(source);
-  } catch (const tw::EEncodingError&) {
-    o.readFails = true;
-    return o;
-  }
-  o.found = plan.found;
-  if (!plan.found) return o;
-  StringSink sink;
-  try {
-    replacer.Produce(source, plan, sink);
-    o.bytes = sink.bytes;
-  } catch (const tw::EEncodingError&) {
-    o.writeFails = true;
-  }
-  return o;
+// Building a replacer looks through the whole upper-case table, which costs
+// more than most inputs; inputs that differ only in the file share one.
+const tw::StreamReplacer& Replacer(const Text& such, const Text& ersetz, bool grossKlein, size_t piece) {
+  using Key = std::tuple<Text, Text, bool, size_t>;
+  static std::map<Key, std::unique_ptr<tw::StreamReplacer>> made;
+  Key key{such, ersetz, grossKlein, piece};
+  auto found = made.find(key);
+  if (found != made.end()) return *found->second;
+  if (made.size() > 512) made.clear();
+  char16_t table[256];
+  const bool singleByte = tw::platform::AnsiSingleByteTable(table);
+  tw::StreamReplacer::Settings settings;
+  settings.pattern = grossKlein ? such : tw::AnsiUpperCase(such);
+  settings.map = grossKlein ? nullptr : tw::UpperTable();
+  settings.replacement = ersetz;
+  settings.singleByte = singleByte ? table : nullptr;
+  settings.tryUtf8 = tw::platform::NoMarkTriesUtf8();
+  settings.pieceBytes = piece;
+  auto& slot = made[key];
+  slot = std::make_unique<tw::StreamReplacer>(std::move(settings));
+  return *slot;
 }
 
 void Describe(const char* label, const Outcome& o) {
@@ -152,22 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::EncodeText(text, e, bytes);
   }
 
-  char16_t table[256];
-  const bool singleByte = tw::platform::AnsiSingleByteTable(table);
-  tw::StreamReplacer::Settings settings;
-  settings.pattern = grossKlein ? such : tw::AnsiUpperCase(such);
-  settings.map = grossKlein ? nullptr : tw::UpperTable();
-  settings.replacement = ersetz;
-  settings.singleByte = singleByte ? table : nullptr;
-  settings.tryUtf8 = tw::platform::NoMarkTriesUtf8();
-  settings.pieceBytes = piece;
-  const tw::StreamReplacer replacer(std::move(settings));
+  const tw::StreamReplacer& replacer = Replacer(such, ersetz, grossKlein, piece);
 
   const Outcome want = Model(bytes, such, ersetz, grossKlein);
   // Reads of one byte (every boundary), of the piece size, and uneven ones.
   for (const std::vector<size_t>& cut :
        {std::vector<size_t>{1}, std::vector<size_t>{piece}, std::vector<size_t>{piece + 2, 1, 3 * piece + 1}}) {
-    const Outcome got = Run(replacer, bytes, cut);
+    PieceSource source(bytes, cut);
+    const Outcome got = tw::testing::RunReplacer(replacer, source);
     if (!(got == want)) {
       fuzz::Print("such  ", such);
       fuzz::Print("ersetz", ersetz);

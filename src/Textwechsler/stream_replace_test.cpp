@@ -12,46 +12,18 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/errors.h"
-#include "testing/test_support.h"
+#include "testing/replacer_run.h"
 
 using namespace std::string_literals;
 
 namespace tw {
 namespace {
 
-// Hands the bytes out in pieces whose sizes cycle through `sizes`.
-class PieceSource : public ByteSource {
- public:
-  PieceSource(std::string bytes, std::vector<size_t> sizes) : bytes_(std::move(bytes)), sizes_(std::move(sizes)) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min({size, sizes_[next_++ % sizes_.size()], bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override { pos_ = next_ = 0; }
-  std::string& Bytes() { return bytes_; }
-
- private:
-  std::string bytes_;
-  std::vector<size_t> sizes_;
-  size_t pos_ = 0, next_ = 0;
-};
-
-class StringSink : public platform::ByteSink {
- public:
-  void Write(const char* data, size_t size) override { bytes.append(data, size); }
-  std::string bytes;
-};
+using testing::Outcome;
+using testing::PieceSource;
+using testing::StringSink;
 
 // What the whole-text way gives: decode, replace in the list, save.
-struct Outcome {
-  bool readFails = false;   // EEncodingError while decoding
-  bool found = false;
-  bool writeFails = false;  // EEncodingError while encoding
-  std::string bytes;
-};
-
 Outcome Reference(const std::string& bytes, const Text& such, const Text& ersetz, bool grossKlein) {
   Outcome o;
   DecodedText d;
@@ -67,11 +39,14 @@ Outcome Reference(const std::string& bytes, const Text& such, const Text& ersetz
   Arbeitsliste = std::make_unique<TStringList>();
   Arbeitsliste->SetJoinedText(std::move(d.joined));
   o.found = ErsetzeInListe();
-  o.bytes = MarkOf(d.encoding);
-  try {
-    EncodeText(Arbeitsliste->JoinedText(), d.encoding, o.bytes);
-  } catch (const EEncodingError&) {
-    o.writeFails = true;
+  if (o.found) {
+    o.bytes = MarkOf(d.encoding);
+    try {
+      EncodeText(Arbeitsliste->JoinedText(), d.encoding, o.bytes);
+    } catch (const EEncodingError&) {
+      o.writeFails = true;
+      o.bytes.clear();
+    }
   }
   Arbeitsliste.reset();
   GrossKlein = false;
@@ -89,27 +64,6 @@ std::unique_ptr<StreamReplacer> MakeReplacer(const Text& such, const Text& erset
   s.tryUtf8 = platform::NoMarkTriesUtf8();
   s.pieceBytes = piece;
   return std::make_unique<StreamReplacer>(std::move(s));
-}
-
-Outcome Engine(const StreamReplacer& replacer, PieceSource& source) {
-  Outcome o;
-  StreamReplacer::Plan plan;
-  try {
-    plan = replacer.Examine(source);
-  } catch (const EEncodingError&) {
-    o.readFails = true;
-    return o;
-  }
-  o.found = plan.found;
-  if (!plan.found) return o;
-  StringSink sink;
-  try {
-    replacer.Produce(source, plan, sink);
-  } catch (const EEncodingError&) {
-    o.writeFails = true;
-  }
-  o.bytes = sink.bytes;
-  return o;
 }
 
 std::string Utf8(TextView t) {
@@ -179,14 +133,12 @@ TEST(StreamReplacerTest, GivesWhatTheWholeTextWayGivesAtEveryPieceSize) {
       const auto replacer = MakeReplacer(c.such, c.ersetz, c.grossKlein, piece);
       for (const auto& cut : cuts) {
         PieceSource source(c.bytes, cut);
-        const Outcome got = Engine(*replacer, source);
+        const Outcome got = testing::RunReplacer(*replacer, source);
         SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece << ", reads from " << cut.front());
         ASSERT_EQ(got.readFails, want.readFails);
         ASSERT_EQ(got.found, want.found);
         ASSERT_EQ(got.writeFails, want.writeFails);
-        if (want.found && !want.writeFails) {
-          ASSERT_EQ(got.bytes, want.bytes);
-        }
+        ASSERT_EQ(got.bytes, want.bytes);
       }
     }
   }
