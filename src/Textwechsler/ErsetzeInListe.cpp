@@ -38,9 +38,10 @@ const Suche& AktuelleSuche() {
   return suche;
 }
 
-// Reading failures of one file, as the walk's read guard sees them.
+// Runs a step of one file; the file errors that the walk's guards catch
+// (reading, writing, encoding, memory) become false.
 template <class Schritt>
-bool OhneLesefehler(Schritt&& schritt) {
+bool OhneDateifehler(Schritt&& schritt) {
   try {
     schritt();
     return true;
@@ -82,7 +83,7 @@ FileStep PrepareFile(platform::PinnedFile& file) {
   // A small file is read once; both readings are then served from memory.
   std::shared_ptr<FileSource<platform::PinnedFile>> source;
   StreamReplacer::Plan plan;
-  const bool gelesen = OhneLesefehler([&] {
+  const bool gelesen = OhneDateifehler([&] {
     file.Rewind();
     source = std::make_shared<FileSource<platform::PinnedFile>>(file);
     // Most files hold no occurrence, and their bytes show it without decoding.
@@ -90,7 +91,7 @@ FileStep PrepareFile(platform::PinnedFile& file) {
   });
   if (!gelesen) return FileStep::ReadFailed;
   if (!plan.found) return FileStep::Unchanged;
-  const bool vorbereitet = OhneLesefehler([&] {
+  const bool vorbereitet = OhneDateifehler([&] {
     file.PrepareRewrite([replacer = suche.replacer, source, plan](platform::ByteSink& sink) {
       replacer->Produce(*source, plan, sink);
     });
