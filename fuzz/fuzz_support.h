@@ -83,6 +83,38 @@ inline Text JoinedLines(TextView text) {
   return out;
 }
 
+// The replacement rules on a joined text, plainly: upper-cased copies when
+// case is ignored, the leftmost occurrence by a naive loop, the part before
+// it and the replacement copied, the search going on behind it. Returns the
+// new text (lines not yet set again); `count` the occurrences replaced.
+inline Text ReplaceModel(const Text& joined, const Text& such, const Text& ersetz, bool grossKlein, int& count) {
+  const Text copy = grossKlein ? joined : tw::AnsiUpperCase(joined);
+  const Text pattern = grossKlein ? such : tw::AnsiUpperCase(such);
+  const auto sameAt = [&](size_t at) {
+    if (at + pattern.size() > copy.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i)
+      if (copy[at + i] != pattern[i]) return false;
+    return true;
+  };
+  Text neu;
+  count = 0;
+  size_t rest = 0;
+  while (rest < joined.size()) {
+    size_t p = rest;
+    // An empty pattern is never found.
+    while (p < copy.size() && (pattern.empty() || !sameAt(p))) ++p;
+    if (p == copy.size()) {
+      neu.append(joined, rest);
+      break;
+    }
+    neu.append(joined, rest, p - rest);
+    neu.append(ersetz);
+    rest = p + such.size();
+    ++count;
+  }
+  return neu;
+}
+
 inline void Print(const char* label, TextView t) {
   std::fprintf(stderr, "%s (%zu units):", label, t.size());
   for (char16_t c : t) {

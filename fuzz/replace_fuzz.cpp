@@ -29,34 +29,9 @@ Text Loaded(const Text& raw, int form) {
   return t;
 }
 
-bool SameAt(TextView text, size_t at, TextView pattern) {
-  if (at + pattern.size() > text.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i)
-    if (text[at + i] != pattern[i]) return false;
-  return true;
-}
-
 bool Model(const Text& fileText, const Text& such, const Text& ersetz, bool grossKlein, Text& result) {
-  const Text joined = fuzz::JoinedLines(fileText);
-  const Text copy = grossKlein ? joined : tw::AnsiUpperCase(joined);
-  const Text pattern = grossKlein ? such : tw::AnsiUpperCase(such);
-  Text neu;
   int count = 0;
-  size_t rest = 0;
-  while (rest < joined.size()) {
-    size_t p = rest;
-    // An empty pattern is never found.
-    while (p < copy.size() && (pattern.empty() || !SameAt(copy, p, pattern))) ++p;
-    if (p == copy.size()) {
-      neu.append(joined, rest);
-      break;
-    }
-    neu.append(joined, rest, p - rest);
-    neu.append(ersetz);
-    rest = p + such.size();
-    ++count;
-  }
-  result = fuzz::JoinedLines(neu);
+  result = fuzz::JoinedLines(fuzz::ReplaceModel(fuzz::JoinedLines(fileText), such, ersetz, grossKlein, count));
   return count > 0;
 }
 

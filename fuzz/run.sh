@@ -16,9 +16,9 @@ cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 || { tail -50 "$bui
 
 # libFuzzer adds what it finds to the first folder; the seeds in the
 # repository stay as they are.
-declare -A max_len=([splitter]=512 [decode]=4096 [replace]=2048 [scan]=1024)
+declare -A max_len=([splitter]=512 [decode]=4096 [replace]=2048 [scan]=1024 [stream]=2048)
 status=0
-for t in splitter decode replace scan; do
+for t in splitter decode replace scan stream; do
   work=$build/corpus/$t
   log=$build/$t.log
   mkdir -p "$work" "$build/crashes"
@@ -35,9 +35,9 @@ for t in splitter decode replace scan; do
   echo "ok   $t: $runs inputs in ${secs} s, corpus $(ls "$work" | wc -l) files"
 done
 
-# Everything the decoder and scan targets found, once more under
+# Everything the decoder, scan and stream targets found, once more under
 # AddressSanitizer.
-for t in decode scan; do
+for t in decode scan stream; do
   log=$build/${t}_asan.log
   if ! "$build/${t}_asan_fuzz" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$build/crashes/$t-asan-" \
       "$build/corpus/$t" "$here/corpus/$t" >"$log" 2>&1; then

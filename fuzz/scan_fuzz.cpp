@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "rtl/encoding.h"
 #include "rtl/errors.h"
+#include "testing/replacer_run.h"
 
 namespace {
 
@@ -26,23 +27,7 @@ using fuzz::Fail;
 using fuzz::Text;
 using fuzz::TextView;
 
-// Hands the bytes out in pieces whose sizes cycle through `sizes`.
-class PieceSource : public tw::ByteSource {
- public:
-  PieceSource(std::string_view bytes, std::vector<size_t> sizes) : bytes_(bytes), sizes_(std::move(sizes)) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min({size, sizes_[next_++ % sizes_.size()], bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override { pos_ = next_ = 0; }
-
- private:
-  std::string_view bytes_;
-  std::vector<size_t> sizes_;
-  size_t pos_ = 0, next_ = 0;
-};
+using tw::testing::PieceSource;
 
 // Whether the run would decode the file and find the pattern; a file that
 // fails to decode counts as "may hold one" (it must take the old way).

@@ -77,6 +77,7 @@ void Ausfuehren() {
       AusgangMelden(Ausgang::NichtBegonnen);
       return;
     }
+    PrepareSearch();
     Logliste->Add(u"Nicht veränderte Dateien:");
     Logliste->Add(u"");
     KonWrite(u"Suche Dateien...");

@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "Textwechsler/Textwechsler.h"
 #include "Textwechsler/byte_scan.h"
 #include "Textwechsler/pattern_finder.h"
+#include "Textwechsler/stream_replace.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/encoding.h"
+#include "rtl/errors.h"
+#include "rtl/file_source.h"
 
 namespace tw {
 
@@ -17,34 +22,82 @@ struct Suche {
   bool grossKlein = false;
   std::unique_ptr<PatternFinder> finder;
   std::unique_ptr<ByteScanner> scanner;
+  // Outlives a walk's prepared rewrites: their producers hold it.
+  std::shared_ptr<const StreamReplacer> replacer;
   // Both texts hold only CR LF breaks, so the new text is in joined form
   // already (a match never splits a CR LF pair).
   bool sauber = false;
 };
 
+Suche suche;
+
 const Suche& AktuelleSuche() {
-  static Suche suche;
   if (!suche.finder || suche.suchtext != Suchtext || suche.ersetztext != Ersetztext ||
-      suche.grossKlein != GrossKlein) {
-    suche.suchtext = Suchtext;
-    suche.ersetztext = Ersetztext;
-    suche.grossKlein = GrossKlein;
-    const Text muster = GrossKlein ? Suchtext : AnsiUpperCase(Suchtext);
-    const char16_t* map = GrossKlein ? nullptr : UpperTable();
-    suche.finder = std::make_unique<PatternFinder>(muster, map);
-    // The scan reads a file without a mark in the encodings it may be decoded in.
-    char16_t einzelbyte[256];
-    const bool hatTabelle = platform::AnsiSingleByteTable(einzelbyte);
-    suche.scanner = std::make_unique<ByteScanner>(muster, map, hatTabelle ? einzelbyte : nullptr,
-                                                  platform::NoMarkTriesUtf8());
-    suche.sauber = OnlyCrLfBreaks(Suchtext) && OnlyCrLfBreaks(Ersetztext);
-  }
+      suche.grossKlein != GrossKlein)
+    PrepareSearch();
   return suche;
+}
+
+// Runs a step of one file; the file errors that the walk's guards catch
+// (reading, writing, encoding, memory) become false.
+template <class Schritt>
+bool OhneDateifehler(Schritt&& schritt) {
+  try {
+    schritt();
+    return true;
+  } catch (const EStreamError&) {
+  } catch (const EEncodingError&) {
+  } catch (const EOutOfMemory&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
 }
 
 }  // namespace
 
+void PrepareSearch() {
+  suche.suchtext = Suchtext;
+  suche.ersetztext = Ersetztext;
+  suche.grossKlein = GrossKlein;
+  const Text muster = GrossKlein ? Suchtext : AnsiUpperCase(Suchtext);
+  const char16_t* map = GrossKlein ? nullptr : UpperTable();
+  suche.finder = std::make_unique<PatternFinder>(muster, map);
+  // The scan reads a file without a mark in the encodings it may be decoded in.
+  char16_t einzelbyte[256];
+  const bool hatTabelle = platform::AnsiSingleByteTable(einzelbyte);
+  suche.scanner = std::make_unique<ByteScanner>(muster, map, hatTabelle ? einzelbyte : nullptr,
+                                                platform::NoMarkTriesUtf8());
+  StreamReplacer::Settings settings;
+  settings.pattern = muster;
+  settings.map = map;
+  settings.replacement = Ersetztext;
+  settings.singleByte = hatTabelle ? einzelbyte : nullptr;
+  settings.tryUtf8 = platform::NoMarkTriesUtf8();
+  suche.replacer = std::make_shared<const StreamReplacer>(std::move(settings));
+  suche.sauber = OnlyCrLfBreaks(Suchtext) && OnlyCrLfBreaks(Ersetztext);
+}
+
 bool MayHoldOccurrence(ByteSource& file) { return AktuelleSuche().scanner->MayHoldOccurrence(file); }
+
+FileStep PrepareFile(platform::PinnedFile& file) {
+  // A small file is read once; both readings are then served from memory.
+  std::shared_ptr<FileSource<platform::PinnedFile>> source;
+  StreamReplacer::Plan plan;
+  const bool gelesen = OhneDateifehler([&] {
+    file.Rewind();
+    source = std::make_shared<FileSource<platform::PinnedFile>>(file);
+    // Most files hold no occurrence, and their bytes show it without decoding.
+    if (suche.scanner->MayHoldOccurrence(*source)) plan = suche.replacer->Examine(*source);
+  });
+  if (!gelesen) return FileStep::ReadFailed;
+  if (!plan.found) return FileStep::Unchanged;
+  const bool vorbereitet = OhneDateifehler([&] {
+    file.PrepareRewrite([replacer = suche.replacer, source, plan](platform::ByteSink& sink) {
+      replacer->Produce(*source, plan, sink);
+    });
+  });
+  return vorbereitet ? FileStep::Prepared : FileStep::WriteFailed;
+}
 
 bool ErsetzeInListe() {
   const Suche& suche = AktuelleSuche();

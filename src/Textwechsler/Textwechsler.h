@@ -8,6 +8,10 @@
 #include "rtl/string_list.h"
 #include "rtl/text.h"
 
+namespace tw::platform {
+class PinnedFile;
+}
+
 namespace tw {
 
 // Run settings.
@@ -84,6 +88,17 @@ bool ErsetzeInListe();
 // decoding) prove that its text holds no occurrence of Suchtext under the
 // run's settings; true when it may hold one. Read failures pass on.
 bool MayHoldOccurrence(ByteSource& file);
+// Builds the run's search from Suchtext, Ersetztext and GrossKlein (the byte
+// scanner and the replacer); called once before a walk.
+void PrepareSearch();
+// The work on one pinned file that needs no console, so that it can run ahead
+// of the walk on another thread: the byte scan, the first reading and, when the
+// text holds an occurrence, the new content written ahead
+// (PinnedFile::PrepareRewrite with a producer that reads the file a second
+// time). The run's search must have been set up (PrepareSearch) on the main
+// thread before. Prepared: the walk commits the rewrite (CommitRewrite).
+enum class FileStep { Unchanged, ReadFailed, WriteFailed, Prepared };
+FileStep PrepareFile(platform::PinnedFile& file);
 void VerzeichnisBearbeiten(TextView Pfad);
 void VerzeichnisRekursiv(TextView Pfad);
 

@@ -136,17 +136,6 @@ bool OhneDateifehler(Schritt&& schritt) {
   return false;
 }
 
-// The pinned file's bytes from its start, for the scan before decoding.
-class PinnedSource : public ByteSource {
- public:
-  explicit PinnedSource(platform::PinnedFile& file) : file_(file) { file_.Rewind(); }
-  size_t Read(char* buffer, size_t size) override { return file_.Read(buffer, size); }
-  void Rewind() override { file_.Rewind(); }
-
- private:
-  platform::PinnedFile& file_;
-};
-
 void ZeileBeginnen(const Text& pfad) {
   if (Bearbeitet == 0) KonWriteLn();
   KonWrite(Format(u"Bearbeite: \"%s\"...", {WithoutControls(pfad)}));
@@ -182,27 +171,22 @@ void DateiBearbeiten(const Text& pfad) {
   }
 
   ZeileBeginnen(pfad);
-  const bool gelesen = OhneDateifehler([&] {
-    // Most files hold no occurrence, and their bytes show it without decoding.
-    PinnedSource bytes(*datei);
-    const bool moeglich = MayHoldOccurrence(bytes);
-    if (moeglich) Arbeitsliste->LoadFromFile(*datei);
-    if (moeglich && ErsetzeInListe()) {
-      bool geschrieben = OhneDateifehler([&] { Arbeitsliste->SaveToFile(*datei); });
-      // Outside the write guard: a console failure is no file error.
-      if (geschrieben)
-        KonWriteLn(u"Verändert!");
-      else
-        FehlerPause(u"Schreibfehler! (Taste)...");
-    } else {
-      ++Belassen;
-      KonWriteLn(u"Belassen!");
-      Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), WithoutControls(pfad)}));
-    }
+  const FileStep schritt = PrepareFile(*datei);
+  if (schritt == FileStep::Prepared || schritt == FileStep::WriteFailed) {
+    const bool geschrieben = schritt == FileStep::Prepared && OhneDateifehler([&] { datei->CommitRewrite(); });
+    // Outside the write guard: a console failure is no file error.
+    if (geschrieben)
+      KonWriteLn(u"Verändert!");
+    else
+      FehlerPause(u"Schreibfehler! (Taste)...");
+    return;
+  }
+  const bool gelesen = schritt == FileStep::Unchanged && OhneDateifehler([&] {
+    ++Belassen;
+    KonWriteLn(u"Belassen!");
+    Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), WithoutControls(pfad)}));
   });
   if (!gelesen) FehlerPause(u"Lesefehler! (Taste)...");
-  // A large file's text need not outlive its processing.
-  Arbeitsliste->Clear();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "rtl/piecewise_decode.h"
+
 // SSE2 is part of every x86-64 processor; other targets take the plain loop.
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,27 +18,6 @@ namespace {
 // Longer prefixes add little certainty but cost time at every candidate.
 constexpr size_t kMaxPrefix = 16;
 constexpr size_t kPiece = 128 << 10;
-
-// The rules of the decoder's strict UTF-8: sequence length from the lead
-// byte, constraints on the second byte (no overlong form, no surrogate,
-// nothing above U+10FFFF).
-size_t Utf8Length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF5) return 4;
-  return 0;
-}
-
-bool Utf8SecondOk(unsigned char lead, unsigned char second) {
-  if ((second & 0xC0) != 0x80) return false;
-  if (lead == 0xE0) return second >= 0xA0;
-  if (lead == 0xED) return second < 0xA0;
-  if (lead == 0xF0) return second >= 0x90;
-  if (lead == 0xF4) return second < 0x90;
-  return true;
-}
 
 }  // namespace
 

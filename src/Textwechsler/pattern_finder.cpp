@@ -15,21 +15,24 @@ PatternFinder::PatternFinder(TextView pattern, const char16_t* map)
     failure_[i] = k;
   }
   if (pattern_.empty()) return;
+  candidateCount_ = Candidates(pattern_[0], candidates_);
+  if (candidateCount_ > 0 && pattern_.size() >= 2) secondCount_ = Candidates(pattern_[1], seconds_);
+}
+
+int PatternFinder::Candidates(char16_t unit, char16_t (&out)[3]) const {
   if (!map_) {
-    candidates_[0] = candidates_[1] = candidates_[2] = pattern_[0];
-    candidateCount_ = 1;
-    return;
+    out[0] = out[1] = out[2] = unit;
+    return 1;
   }
   int count = 0;
   for (uint32_t u = 0; u < 65536 && count <= 3; ++u)
-    if (map_[u] == pattern_[0]) {
-      if (count < 3) candidates_[count] = char16_t(u);
+    if (map_[u] == unit) {
+      if (count < 3) out[count] = char16_t(u);
       ++count;
     }
-  if (count >= 1 && count <= 3) {
-    for (int j = count; j < 3; ++j) candidates_[j] = candidates_[0];
-    candidateCount_ = count;
-  }
+  if (count < 1 || count > 3) return 0;
+  for (int j = count; j < 3; ++j) out[j] = out[0];
+  return count;
 }
 
 size_t PatternFinder::SkipToCandidate(const char16_t* t, size_t i, size_t n) const {
@@ -37,6 +40,21 @@ size_t PatternFinder::SkipToCandidate(const char16_t* t, size_t i, size_t n) con
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi16(short(a)), vb = _mm_set1_epi16(short(b)),
                 vc = _mm_set1_epi16(short(c));
+  if (secondCount_ > 0) {
+    // Where the next unit cannot go on with the pattern, no match begins.
+    const __m128i sa = _mm_set1_epi16(short(seconds_[0])), sb = _mm_set1_epi16(short(seconds_[1])),
+                  sc = _mm_set1_epi16(short(seconds_[2]));
+    while (i + 9 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1));
+      const __m128i m = _mm_and_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, va), _mm_cmpeq_epi16(x, vb)), _mm_cmpeq_epi16(x, vc)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(y, sa), _mm_cmpeq_epi16(y, sb)), _mm_cmpeq_epi16(y, sc)));
+      const int mask = _mm_movemask_epi8(m);
+      if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)) >> 1);
+      i += 8;
+    }
+  }
   while (i + 8 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, va), _mm_cmpeq_epi16(x, vb)),

@@ -30,8 +30,15 @@ class PatternFinder {
   // three (padded by repetition); candidateCount_ 0 means too many.
   char16_t candidates_[3] = {0, 0, 0};
   int candidateCount_ = 0;
+  // The same for the pattern's second unit (0: too many, or no second unit),
+  // so that a candidate start must be followed by a candidate second unit.
+  char16_t seconds_[3] = {0, 0, 0};
+  int secondCount_ = 0;
 
-  // First position at or after i whose unit is a candidate, or n.
+  // The units that map to `unit` into `out` (padded by repetition); their
+  // count, 0 when there are more than three.
+  int Candidates(char16_t unit, char16_t (&out)[3]) const;
+  // First position at or after i at which a match may begin, or n.
   size_t SkipToCandidate(const char16_t* t, size_t i, size_t n) const;
 
   template <bool Mapped>

@@ -27,7 +27,7 @@ class StreamReplacer {
     // is read as UTF-8 when all of it is valid UTF-8.
     const char16_t* singleByte = nullptr;
     bool tryUtf8 = false;
-    size_t pieceBytes = size_t(1) << 20;  // how much is read at a time
+    size_t pieceBytes = size_t(1) << 16;  // how much is read at a time
   };
 
   explicit StreamReplacer(Settings settings);
@@ -46,14 +46,16 @@ class StreamReplacer {
 
   // Reads the source from its start to its end: the encoding, the validity
   // of the text, and whether it holds an occurrence. Throws as loading a
-  // file into a list does (EReadError, EEncodingError, EOutOfMemory).
+  // file into a list does (EReadError, EEncodingError, EOutOfMemory). Once an
+  // occurrence is found, the rest is only checked, not decoded.
   Plan Examine(ByteSource& source) const;
 
   // Reads the source again from its start and writes the file's new content
   // (mark, replaced text in joined form, encoded as the plan says) to the
-  // sink. Throws EReadError when the bytes differ from the first reading,
-  // EEncodingError for a character the encoding cannot hold; what the sink
-  // throws passes on. Thread-safe: one replacer serves many files at once.
+  // sink. Throws EReadError when the bytes differ from the first reading
+  // (before the sink has its last byte), EEncodingError for a character the
+  // encoding cannot hold, EOutOfMemory; what the sink throws passes on.
+  // Thread-safe: one replacer serves many files at once.
   void Produce(ByteSource& source, const Plan& plan, platform::ByteSink& sink) const;
 
   struct Engine;  // the prepared search; opaque to callers

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "rtl/errors.h"
+#include "rtl/file_source.h"
 
 namespace tw {
 
@@ -14,41 +15,6 @@ namespace {
 // Encodes and hands the text over in slices, so the encoded copy of a large
 // file never exists whole.
 constexpr size_t kSliceUnits = 1 << 16;
-
-// A file's bytes: a small file is read once and served from memory, a large
-// one is read again for every pass. Reader: FileReader or PinnedFile.
-template <class Reader>
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(Reader& reader) : reader_(reader) {
-    if (reader_.Size() < 0 || reader_.Size() > int64_t(kSmall)) return;
-    // One byte more than expected shows a file that grew meanwhile.
-    head_.resize(size_t(reader_.Size()) + 1);
-    size_t got = reader_.Read(head_.data(), head_.size());
-    head_.resize(got);
-    small_ = got <= size_t(reader_.Size());
-  }
-  size_t Read(char* buffer, size_t size) override {
-    if (!small_) return reader_.Read(buffer, size);
-    size_t n = std::min(size, head_.size() - pos_);
-    std::copy(head_.data() + pos_, head_.data() + pos_ + n, buffer);
-    pos_ += n;
-    return n;
-  }
-  void Rewind() override {
-    if (small_)
-      pos_ = 0;
-    else
-      reader_.Rewind();
-  }
-
- private:
-  static constexpr size_t kSmall = 1 << 20;
-  Reader& reader_;
-  std::string head_;
-  size_t pos_ = 0;
-  bool small_ = false;
-};
 
 }  // namespace
 

@@ -2,6 +2,11 @@
 
 #include <string>
 
+// SSE2 is part of every x86-64 processor; other targets take the plain loop.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 Text Trim(TextView s) {
@@ -175,7 +180,17 @@ void AppendUtf8Display(TextView s, std::string& out) {
   char* p = out.data() + base;
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
-    // Four ASCII units at a time: the common case of most files.
+#if defined(__SSE2__)
+    // Eight ASCII units at a time: the common case of most files.
+    const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+    while (i + 8 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, nonAscii), _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(x, x));
+      p += 8;
+      i += 8;
+    }
+#endif
     while (i + 4 <= n && ((s[i] | s[i + 1] | s[i + 2] | s[i + 3]) & 0xFF80) == 0) {
       p[0] = char(s[i]);
       p[1] = char(s[i + 1]);

@@ -88,6 +88,78 @@ TEST_F(RunFiles, EncodingsLineEndsAndUnchangedFiles) {
   EXPECT_EQ(Listing(tmp.path()), before) << "a temporary file was left behind";
 }
 
+// Bytes of a text of code points below U+0100 and the euro sign: UTF-8 and
+// Windows-1252.
+std::string Utf8Of(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+std::string Cp1252Of(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c == u'\u20AC' ? '\x80' : char(c);
+  return out;
+}
+
+// Files of some MiB, read in many pieces, with lines longer than a piece and
+// line ends of every form: each comes back exactly, in its own encoding.
+TEST_F(RunFiles, LargeFilesAreRewrittenExactly) {
+  install("alt", b.redirected("Öl€"));
+  // The text and what it becomes, built side by side from the same pieces.
+  std::u16string text, want;
+  const auto add = [&](std::u16string_view before, std::u16string_view after) {
+    text += before;
+    want += after;
+  };
+  for (int i = 0; i < 60000; ++i) {
+    add(u"Waldweg und Wiese ", u"Waldweg und Wiese ");
+    if (i % 7 == 0) add(u"alt ", u"Öl€ ");
+    if (i % 11 == 0) add(u"HALT", u"HÖl€");
+    if (i % 13 == 0) add(u"äöü ", u"äöü ");
+    // Lines of a few words, and one of about 600 000 characters.
+    if (i % 5 == 0 && (i < 20000 || i > 50000)) add(i % 3 == 0 ? u"\n" : i % 3 == 1 ? u"\r" : u"\r\n", u"\r\n");
+  }
+  add(u"alt", u"Öl€\r\n");
+
+  // In the order of the walk.
+  const struct {
+    const char* name;
+    std::string before, after;
+  } files[] = {
+      {"ansi.txt", Cp1252Of(text), Cp1252Of(want)},
+      {"utf16be.txt", Utf16(text, true), Utf16(want, true)},
+      {"utf16le.txt", Utf16(text, false), Utf16(want, false)},
+      {"utf8bom.txt", "\xEF\xBB\xBF" + Utf8Of(text), "\xEF\xBB\xBF" + Utf8Of(want)},
+  };
+  std::string lines;
+  for (const auto& f : files) {
+    tmp.write(std::string("d/") + f.name, f.before);
+    lines += line(std::string("d/") + f.name, "Verändert!");
+  }
+
+  const RunResult r = runProg({"{tmp}{/}d{/}*.txt"});
+
+  expectRun(r, opening(at("d/*.txt")) + "\r\n" + lines + closing("Von 4 Dateien wurden 0 nicht geändert!"));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string got = ReadBytes(tmp / (std::string("d/") + f.name));
+    ASSERT_EQ(got.size(), f.after.size());
+    EXPECT_TRUE(got == f.after) << "first difference at byte "
+                                << std::mismatch(got.begin(), got.end(), f.after.begin()).first - got.begin();
+  }
+}
+
 // A replacement that the code page of a file (Windows-1252 on both builds)
 // cannot hold: that file is not changed and gets "Schreibfehler!", byte for
 // byte as it was, never a "?" or a best fit; a UTF-8 file in the same run
