@@ -46,14 +46,16 @@ const Suche& AktuelleSuche() {
 
 bool MayHoldOccurrence(ByteSource& file) { return AktuelleSuche().scanner->MayHoldOccurrence(file); }
 
-bool ErsetzeInListe() {
+void PrepareSearch() { AktuelleSuche(); }
+
+bool ErsetzeIn(TStringList& liste) {
   const Suche& suche = AktuelleSuche();
   const PatternFinder& finder = *suche.finder;
-  const size_t erste = finder.Find(Arbeitsliste->JoinedText(), 0);
+  const size_t erste = finder.Find(liste.JoinedText(), 0);
   // Without a find the lines stay as they are.
   if (erste == PatternFinder::npos) return false;
 
-  Text text = Arbeitsliste->TakeText();
+  Text text = liste.TakeText();
   const size_t L = Suchtext.size();
   const size_t R = Ersetztext.size();
   if (R <= L) {
@@ -85,10 +87,12 @@ bool ErsetzeInListe() {
     text.swap(neu);
   }
   if (suche.sauber)
-    Arbeitsliste->SetJoinedText(std::move(text));
+    liste.SetJoinedText(std::move(text));
   else
-    Arbeitsliste->SetText(std::move(text));
+    liste.SetText(std::move(text));
   return true;
 }
+
+bool ErsetzeInListe() { return ErsetzeIn(*Arbeitsliste); }
 
 }  // namespace tw

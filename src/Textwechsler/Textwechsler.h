@@ -8,6 +8,10 @@
 #include "rtl/string_list.h"
 #include "rtl/text.h"
 
+namespace tw::platform {
+class PinnedFile;
+}
+
 namespace tw {
 
 // Run settings.
@@ -80,10 +84,21 @@ void Zusammenfassung();
 // Engine.
 bool TextLaden(bool IsSuchdatei, Text& text);
 bool ErsetzeInListe();
+// The same on another list.
+bool ErsetzeIn(TStringList& liste);
 // False when the raw bytes of a file (read from its start, before any
 // decoding) prove that its text holds no occurrence of Suchtext under the
 // run's settings; true when it may hold one. Read failures pass on.
 bool MayHoldOccurrence(ByteSource& file);
+// The work on one pinned file that needs no console, so that it can run
+// ahead of the walk on another thread: the byte scan, the first reading and,
+// when the text holds an occurrence, the new content written ahead
+// (PinnedFile::PrepareRewrite). PrepareSearch must have run before.
+enum class FileStep { Unchanged, ReadFailed, WriteFailed, Prepared };
+FileStep PrepareFile(platform::PinnedFile& file);
+// Builds the run's search from Suchtext, Ersetztext and GrossKlein; called on
+// the main thread before a walk.
+void PrepareSearch();
 void VerzeichnisBearbeiten(TextView Pfad);
 void VerzeichnisRekursiv(TextView Pfad);
 

@@ -44,6 +44,9 @@ class TStringList {
   // Hands the joined text over and leaves the list without lines.
   Text TakeText();
 
+  // Every line followed by CR LF in the remembered encoding, with its mark.
+  void WriteTo(platform::ByteSink& sink, Unmappable unmappable) const;
+
   Encoding GetEncoding() const { return encoding_; }
   // Whether the last loaded file had a byte-order mark / ended with a break.
   bool LoadedWithMark() const { return hadMark_; }
@@ -58,7 +61,6 @@ class TStringList {
   static Encoding DefaultEncoding();
   template <class Reader>
   void LoadFrom(Reader& reader);
-  void WriteTo(platform::ByteSink& sink, Unmappable unmappable) const;
 };
 
 }  // namespace tw
