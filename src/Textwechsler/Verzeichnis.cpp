@@ -12,7 +12,6 @@
 #include "platform/console.h"
 #include "platform/system.h"
 #include "platform/files.h"
-#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -336,20 +335,26 @@ void DateienBearbeiten(const std::vector<Text>& pfade) {
 
 }  // namespace
 
-void VerzeichnisBearbeiten(TextView Pfad) {
-  LaufTiefe tiefe;
-  const Text pfad(Pfad);
+namespace {
+
+// The folder's files in order; returns its subfolders when asked for them.
+std::vector<Text> OrdnerBearbeiten(const Text& pfad, bool mitUnterordnern) {
   // Leftovers of a killed run are settled before any file here is read.
-  platform::RecoverFolder(pfad);
-  const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
-                                               platform::kAttrReadOnly | platform::kAttrHidden |
-                                                   platform::kAttrSysFile | platform::kAttrArchive);
+  auto liste = platform::ListFolder(pfad, ExtractFileName(Indatei), mitUnterordnern);
   std::vector<Text> pfade;
-  for (const auto& eintrag : eintraege) {
-    Text voll = pfad + eintrag.name;
+  for (const Text& name : liste.files) {
+    Text voll = pfad + name;
     if (!IstEigenerPfad(voll)) pfade.push_back(std::move(voll));
   }
   DateienBearbeiten(pfade);
+  return std::move(liste.folders);
+}
+
+}  // namespace
+
+void VerzeichnisBearbeiten(TextView Pfad) {
+  LaufTiefe tiefe;
+  OrdnerBearbeiten(Text(Pfad), false);
 }
 
 void VerzeichnisRekursiv(TextView Pfad) {
@@ -370,13 +375,11 @@ void VerzeichnisRekursiv(TextView Pfad) {
     if (!ErstesMal(lauf.ordner, id.index, ordnerId, voll, pfad)) return;
   }
 
-  VerzeichnisBearbeiten(pfad);
+  const std::vector<Text> unterordner = OrdnerBearbeiten(pfad, true);
   if (Abgebrochen) return;
-  const auto eintraege = platform::FindEntries(pfad + u"*.*", platform::kAttrAny);
-  for (const auto& eintrag : eintraege) {
+  for (const Text& name : unterordner) {
     if (AbbruchPruefen()) break;
-    if ((eintrag.attr & platform::kAttrDirectory) && eintrag.name != u"." && eintrag.name != u"..")
-      VerzeichnisRekursiv(pfad + eintrag.name + Text(1, platform::PathDelimiter()));
+    VerzeichnisRekursiv(pfad + name + Text(1, platform::PathDelimiter()));
   }
 }
 
