@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Textwechsler/Textwechsler.h"
+#include "Textwechsler/file_errors.h"
 #include "Textwechsler/byte_scan.h"
 #include "Textwechsler/pattern_finder.h"
 #include "Textwechsler/stream_replace.h"
@@ -36,21 +37,6 @@ const Suche& AktuelleSuche() {
       suche.grossKlein != GrossKlein)
     PrepareSearch();
   return suche;
-}
-
-// Runs a step of one file; the file errors that the walk's guards catch
-// (reading, writing, encoding, memory) become false.
-template <class Schritt>
-bool OhneDateifehler(Schritt&& schritt) {
-  try {
-    schritt();
-    return true;
-  } catch (const EStreamError&) {
-  } catch (const EEncodingError&) {
-  } catch (const EOutOfMemory&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return false;
 }
 
 }  // namespace

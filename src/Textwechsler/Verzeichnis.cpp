@@ -1,14 +1,18 @@
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "TwKonsole/TwKonsole.h"
 #include "Textwechsler/Textwechsler.h"
+#include "Textwechsler/file_errors.h"
+#include "Textwechsler/look_ahead.h"
 #include "platform/console.h"
+#include "platform/system.h"
 #include "platform/files.h"
-#include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "rtl/paths.h"
 
@@ -44,6 +48,7 @@ struct LaufTiefe {
     if (lauf.tiefe++ > 0) return;
     lauf = Lauf{};
     lauf.tiefe = 1;
+    PrepareSearch();
     for (const Text* datei : {&Ersetzdatei, &Suchdatei, &Logdatei}) {
       if (datei->empty()) continue;
       lauf.eigenePfade.push_back(platform::ExpandFileName(*datei));
@@ -112,28 +117,17 @@ bool ErstesMal(std::map<uint64_t, std::vector<Gesehen>>& gesehen, uint64_t index
   return true;
 }
 
+// Set by a key pause; the walk then throws away what it did ahead.
+bool Pausiert = false;
+
 // The one place where a file's failure is reported.
 void FehlerPause(TextView meldung) {
   platform::MessageBeep();
   KonWrite(meldung);
   Abgebrochen = KonReadKey() == kEsc;
   AusgangMelden(Ausgang::Dateifehler);  // once shown: a dead console is no file failure
+  Pausiert = true;
   KonWriteLn();
-}
-
-// Runs a step of one file; the program's own file errors (reading, writing,
-// encoding, memory) become false, anything else (the console) passes on.
-template <class Schritt>
-bool OhneDateifehler(Schritt&& schritt) {
-  try {
-    schritt();
-    return true;
-  } catch (const EStreamError&) {
-  } catch (const EEncodingError&) {
-  } catch (const EOutOfMemory&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return false;
 }
 
 void ZeileBeginnen(const Text& pfad) {
@@ -142,69 +136,211 @@ void ZeileBeginnen(const Text& pfad) {
   ++Bearbeitet;
 }
 
-void DateiBearbeiten(const Text& pfad) {
-  // Pinned before it is read, so that what is written back is what was read.
-  std::optional<platform::PinnedFile> datei;
-  const bool geoeffnet = OhneDateifehler([&] { datei.emplace(pfad); });
-  if (geoeffnet) {
-    bool neu = false;
-    const auto id = [&] { return datei->Id(); };
-    const bool erkannt = OhneDateifehler([&] {
-      neu = !IstEigeneDatei(datei->Index(), id) && ErstesMal(lauf.dateien, datei->Index(), id, datei->IdKnown(), pfad);
-    });
-    if (erkannt && !neu) return;
-    if (!erkannt) {
-      ZeileBeginnen(pfad);
-      FehlerPause(u"Lesefehler! (Taste)...");
-      return;
+// The files of a folder that are pinned at the moment, by index. Two pins of
+// one file (two names of it in the same folder) must not overlap a commit:
+// on Windows the other handle would refuse the replace, on POSIX its lease
+// an in-place write.
+class Angeheftet {
+ public:
+  // Records a pin; a worker's pin is refused when the file is pinned
+  // already (the refusal is counted).
+  bool Anmelden(uint64_t index, bool vorrang) {
+    std::lock_guard lock(mutex_);
+    if (!vorrang && anzahl_[index] > 0) {
+      ++kollisionen_[index];
+      return false;
     }
-  } else {
+    ++anzahl_[index];
+    return true;
+  }
+  void Abmelden(uint64_t index) {
+    std::lock_guard lock(mutex_);
+    if (--anzahl_[index] == 0) anzahl_.erase(index);
+  }
+  int Anzahl(uint64_t index) {
+    std::lock_guard lock(mutex_);
+    auto it = anzahl_.find(index);
+    return it == anzahl_.end() ? 0 : it->second;
+  }
+  uint64_t Kollisionen(uint64_t index) {
+    std::lock_guard lock(mutex_);
+    auto it = kollisionen_.find(index);
+    return it == kollisionen_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, int> anzahl_;
+  std::map<uint64_t, uint64_t> kollisionen_;
+};
+
+// A pin's record, withdrawn when the pin is closed.
+class Anmeldung {
+ public:
+  Anmeldung(Angeheftet& alle, uint64_t index) : alle_(&alle), index_(index) {}
+  ~Anmeldung() { alle_->Abmelden(index_); }
+  Anmeldung(const Anmeldung&) = delete;
+  Anmeldung& operator=(const Anmeldung&) = delete;
+
+ private:
+  Angeheftet* alle_;
+  uint64_t index_;
+};
+
+// What was done for one file before its turn: pinned, read and, when it
+// holds an occurrence, its new content written ahead.
+struct Vorarbeit {
+  // Declared before the file: withdrawn only after the file is closed.
+  std::unique_ptr<Anmeldung> anmeldung;
+  std::unique_ptr<platform::PinnedFile> datei;  // none when it could not be opened
+  FileStep schritt = FileStep::ReadFailed;
+  bool amZug = false;  // left to the file's turn: another name of it was pinned
+};
+
+// `vorrang`: the file's turn has come; others pinning it must yield.
+Vorarbeit Vorbereiten(const Text& pfad, Angeheftet& angeheftet, bool vorrang) {
+  Vorarbeit v;
+  // Pinned before it is read, so that what is written back is what was read.
+  if (!OhneDateifehler([&] { v.datei = std::make_unique<platform::PinnedFile>(pfad); })) return v;
+  const uint64_t index = v.datei->Index();
+  if (!angeheftet.Anmelden(index, vorrang)) {
+    v.datei.reset();
+    v.amZug = true;
+    return v;
+  }
+  v.anmeldung = std::make_unique<Anmeldung>(angeheftet, index);
+  v.schritt = PrepareFile(*v.datei);
+  return v;
+}
+
+// How a file's turn ended.
+enum class Zug {
+  Fertig,
+  // The commit failed while another pin of the same file came and went: to
+  // be done again with nothing pinned ahead (the file is counted already).
+  Nochmal,
+};
+
+// The file's turn, in the walk's order: the each-file-once check (unless
+// `gezaehlt`), the commit of a prepared rewrite, the console and the log.
+// `gestoert` tells whether a failed commit may have been caused by the
+// program's own pins.
+template <class Gestoert>
+Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& gestoert) {
+  if (!v.datei) {
     // Not opened: still one read failure for the file, once.
     platform::FileId id;
     const auto gegeben = [&] { return id; };
-    if (platform::GetFileId(pfad, id) &&
+    if (!gezaehlt && platform::GetFileId(pfad, id) &&
         (IstEigeneDatei(id.index, gegeben) || !ErstesMal(lauf.dateien, id.index, gegeben, true, pfad)))
-      return;
+      return Zug::Fertig;
     ZeileBeginnen(pfad);
     FehlerPause(u"Lesefehler! (Taste)...");
-    return;
+    return Zug::Fertig;
   }
-
-  ZeileBeginnen(pfad);
-  const FileStep schritt = PrepareFile(*datei);
-  if (schritt == FileStep::Prepared || schritt == FileStep::WriteFailed) {
-    const bool geschrieben = schritt == FileStep::Prepared && OhneDateifehler([&] { datei->CommitRewrite(); });
-    // Outside the write guard: a console failure is no file error.
-    if (geschrieben)
-      KonWriteLn(u"Verändert!");
-    else
+  platform::PinnedFile& datei = *v.datei;
+  if (!gezaehlt) {
+    bool neu = false;
+    const auto id = [&] { return datei.Id(); };
+    const bool erkannt = OhneDateifehler([&] {
+      neu = !IstEigeneDatei(datei.Index(), id) && ErstesMal(lauf.dateien, datei.Index(), id, datei.IdKnown(), pfad);
+    });
+    if (erkannt && !neu) return Zug::Fertig;
+    if (!erkannt) {
+      ZeileBeginnen(pfad);
+      FehlerPause(u"Lesefehler! (Taste)...");
+      return Zug::Fertig;
+    }
+  }
+  switch (v.schritt) {
+    case FileStep::Unchanged:
+      ZeileBeginnen(pfad);
+      ++Belassen;
+      KonWriteLn(u"Belassen!");
+      Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), WithoutControls(pfad)}));
+      break;
+    case FileStep::ReadFailed:
+      ZeileBeginnen(pfad);
+      FehlerPause(u"Lesefehler! (Taste)...");
+      break;
+    case FileStep::WriteFailed:
+      ZeileBeginnen(pfad);
       FehlerPause(u"Schreibfehler! (Taste)...");
-    return;
+      break;
+    case FileStep::Prepared: {
+      const bool ersetzt = OhneDateifehler([&] { datei.CommitRewrite(); });
+      if (!ersetzt && gestoert()) return Zug::Nochmal;
+      ZeileBeginnen(pfad);
+      // Outside the write guard: a console failure is no file error.
+      if (ersetzt)
+        KonWriteLn(u"Verändert!");
+      else
+        FehlerPause(u"Schreibfehler! (Taste)...");
+      break;
+    }
   }
-  const bool gelesen = schritt == FileStep::Unchanged && OhneDateifehler([&] {
-    ++Belassen;
-    KonWriteLn(u"Belassen!");
-    Logliste->Add(Format(u"#%d: \"%s\"", {IntToStr(Belassen), WithoutControls(pfad)}));
-  });
-  if (!gelesen) FehlerPause(u"Lesefehler! (Taste)...");
+  return Zug::Fertig;
+}
+
+// More files are worked on ahead of the walk than the cores can run at once,
+// so that a file's flush overlaps the work on the next ones.
+constexpr size_t kVoraus = 16;
+
+// The files of one folder, in order, with the next ones worked on ahead.
+void DateienBearbeiten(const std::vector<Text>& pfade) {
+  if (pfade.empty()) return;
+  const int kerne = platform::ProcessorCount();
+  const size_t helfer = kerne > 1 && pfade.size() > 1 ? size_t(std::min(kerne, 4)) : 0;
+  Angeheftet angeheftet;
+  LookAhead<Vorarbeit> voraus(pfade.size(), helfer, kVoraus,
+                              [&](size_t i) { return Vorbereiten(pfade[i], angeheftet, false); });
+  for (size_t i = 0; i < pfade.size(); ++i) {
+    if (AbbruchPruefen()) break;
+    Vorarbeit v = voraus.Take(i);
+    if (v.amZug) v = Vorbereiten(pfade[i], angeheftet, true);
+    // Another name of the same file pinned ahead: it goes, this one first.
+    const bool angehalten = v.datei && angeheftet.Anzahl(v.datei->Index()) > 1;
+    if (angehalten) voraus.Halt();
+    const uint64_t kollisionen = v.datei ? angeheftet.Kollisionen(v.datei->Index()) : 0;
+    const auto gestoert = [&] { return !angehalten && angeheftet.Kollisionen(v.datei->Index()) != kollisionen; };
+    if (DateiBearbeiten(pfade[i], v, false, gestoert) == Zug::Nochmal) {
+      v = Vorarbeit{};
+      voraus.Halt();
+      Vorarbeit neu = Vorbereiten(pfade[i], angeheftet, true);
+      DateiBearbeiten(pfade[i], neu, true, [] { return false; });
+      Pausiert = true;
+    }
+    if (angehalten || Pausiert) {
+      // Files may have changed during a key pause: what was done ahead is done again.
+      if (Pausiert && !angehalten) voraus.Halt();
+      voraus.Resume();
+    }
+    Pausiert = false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder's files in order; returns its subfolders when asked for them.
+std::vector<Text> OrdnerBearbeiten(const Text& pfad, bool mitUnterordnern) {
+  // Leftovers of a killed run are settled before any file here is read.
+  auto liste = platform::ListFolder(pfad, ExtractFileName(Indatei), mitUnterordnern);
+  std::vector<Text> pfade;
+  for (const Text& name : liste.files) {
+    Text voll = pfad + name;
+    if (!IstEigenerPfad(voll)) pfade.push_back(std::move(voll));
+  }
+  DateienBearbeiten(pfade);
+  return std::move(liste.folders);
 }
 
 }  // namespace
 
 void VerzeichnisBearbeiten(TextView Pfad) {
   LaufTiefe tiefe;
-  const Text pfad(Pfad);
-  // Leftovers of a killed run are settled before any file here is read.
-  platform::RecoverFolder(pfad);
-  const auto eintraege = platform::FindEntries(pfad + ExtractFileName(Indatei),
-                                               platform::kAttrReadOnly | platform::kAttrHidden |
-                                                   platform::kAttrSysFile | platform::kAttrArchive);
-  for (const auto& eintrag : eintraege) {
-    if (AbbruchPruefen()) break;
-    const Text voll = pfad + eintrag.name;
-    if (IstEigenerPfad(voll)) continue;
-    DateiBearbeiten(voll);
-  }
+  OrdnerBearbeiten(Text(Pfad), false);
 }
 
 void VerzeichnisRekursiv(TextView Pfad) {
@@ -225,13 +361,11 @@ void VerzeichnisRekursiv(TextView Pfad) {
     if (!ErstesMal(lauf.ordner, id.index, ordnerId, voll, pfad)) return;
   }
 
-  VerzeichnisBearbeiten(pfad);
+  const std::vector<Text> unterordner = OrdnerBearbeiten(pfad, true);
   if (Abgebrochen) return;
-  const auto eintraege = platform::FindEntries(pfad + u"*.*", platform::kAttrAny);
-  for (const auto& eintrag : eintraege) {
+  for (const Text& name : unterordner) {
     if (AbbruchPruefen()) break;
-    if ((eintrag.attr & platform::kAttrDirectory) && eintrag.name != u"." && eintrag.name != u"..")
-      VerzeichnisRekursiv(pfad + eintrag.name + Text(1, platform::PathDelimiter()));
+    VerzeichnisRekursiv(pfad + name + Text(1, platform::PathDelimiter()));
   }
 }
 

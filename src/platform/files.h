@@ -49,6 +49,16 @@ struct DirEntry {
 // the folder cannot be searched. The platform's search is closed on return.
 std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask);
 
+// What the walk needs of one folder: the files whose names match the mask
+// and, if asked, the subfolders, each sorted as FindEntries sorts. Leftovers
+// of a killed run are settled first (RecoverFolder). POSIX lists the folder
+// once (a second time only when leftovers had to be settled); Windows asks
+// its own search for the mask, so that its matching rules hold.
+struct FolderListing {
+  std::vector<Text> files, folders;
+};
+FolderListing ListFolder(TextView folder, TextView mask, bool withFolders);
+
 // The entries in ordinal order of their upper-cased names.
 std::vector<DirEntry> SortedByName(std::vector<DirEntry> entries);
 

@@ -140,6 +140,57 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
   return SortedByName(std::move(result));
 }
 
+namespace {
+
+// One reading of the folder; false when it holds work files of the program.
+bool ReadFolder(const std::string& native, TextView mask, bool withFolders, FolderListing& listing) {
+  DIR* dir = ::opendir(native.c_str());
+  if (!dir) return true;
+  std::vector<DirEntry> files, folders;
+  bool clean = true;
+  const int dfd = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    Text name = FromUtf8Escaped(e->d_name);
+    // The entry's type from the listing; a link or an unknown type is asked.
+    unsigned char type = e->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      else if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        type = DT_REG;  // a dangling link: a file that cannot be read
+      else
+        continue;
+    }
+    if (type == DT_DIR) {
+      if (withFolders && WildcardMatch(u"*.*", name)) folders.push_back(DirEntry{std::move(name), kAttrDirectory, 0});
+    } else if (type == DT_REG) {
+      if (IsWorkFileName(name))
+        clean = false;
+      else if (WildcardMatch(mask, name))
+        files.push_back(DirEntry{std::move(name), kAttrArchive, 0});
+    }
+    // FIFOs, sockets and devices are never opened.
+  }
+  ::closedir(dir);
+  for (auto& e : SortedByName(std::move(files))) listing.files.push_back(std::move(e.name));
+  for (auto& e : SortedByName(std::move(folders))) listing.folders.push_back(std::move(e.name));
+  return clean;
+}
+
+}  // namespace
+
+FolderListing ListFolder(TextView folder, TextView mask, bool withFolders) {
+  const std::string native = Native(folder.empty() ? Text(u"./") : Text(folder));
+  FolderListing listing;
+  if (ReadFolder(native, mask, withFolders, listing)) return listing;
+  RecoverFolder(folder);
+  listing = FolderListing{};
+  ReadFolder(native, mask, withFolders, listing);
+  return listing;
+}
+
 bool FileExists(TextView path) {
   struct stat st;
   return !path.empty() && ::stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -94,6 +94,18 @@ std::vector<DirEntry> FindEntries(TextView pattern, uint32_t attrMask) {
   return SortedByName(std::move(result));
 }
 
+FolderListing ListFolder(TextView folder, TextView mask, bool withFolders) {
+  const Text f(folder);
+  RecoverFolder(f);
+  FolderListing listing;
+  for (auto& e : FindEntries(f + Text(mask), kAttrReadOnly | kAttrHidden | kAttrSysFile | kAttrArchive))
+    listing.files.push_back(std::move(e.name));
+  if (withFolders)
+    for (auto& e : FindEntries(f + u"*.*", kAttrAny))
+      if (e.attr & kAttrDirectory) listing.folders.push_back(std::move(e.name));
+  return listing;
+}
+
 bool FileExists(TextView path) {
   Text p(path);
   DWORD a = ::GetFileAttributesW(W(p));

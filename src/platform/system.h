@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ Text ProgramPath();
 // The process exit code for a run outcome (0 success, 1 not begun, 2 a file
 // failed, 3 cancelled): POSIX returns it, Windows always 0.
 int ExitCode(int outcome);
+// How many processors this process may run on (at least 1).
+int ProcessorCount();
+// Runs `start`, which starts worker threads, so that those threads never
+// receive the signals that end the program (POSIX): the main thread alone
+// handles them, and it may hold them off during a write that must finish.
+void StartWorkerThreads(const std::function<void()>& start);
 
 // Hands the C runtime's arguments over at start-up (POSIX takes them from
 // here; Windows divides GetCommandLineW by its own rule and ignores them).

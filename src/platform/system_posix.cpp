@@ -1,4 +1,7 @@
 // Process-level services on POSIX.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -93,6 +96,23 @@ Text ProgramPath() {
 }
 
 int ExitCode(int outcome) { return outcome; }
+
+void StartWorkerThreads(const std::function<void()>& start) {
+  sigset_t ending, old;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  // New threads inherit the mask.
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  start();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+int ProcessorCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
 
 bool DecodeWithoutMark(std::string_view bytes, Text& out) {
   if (IsValidUtf8(bytes)) {

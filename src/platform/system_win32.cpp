@@ -71,6 +71,14 @@ Text ProgramPath() {
 
 int ExitCode(int) { return 0; }
 
+void StartWorkerThreads(const std::function<void()>& start) { start(); }
+
+int ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  return __builtin_popcountll(uint64_t(process));
+}
+
 char16_t SwitchCharacter() { return u'/'; }
 bool SwitchOnlyAtArgumentStart() { return false; }
 Text DefaultFilesFolderWord() { return u"Programmordner"; }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -205,6 +206,12 @@ TEST_F(TranscriptOnSignal, SigtermKeepsTheLinesOfTheFilesDone) {
     ::_exit(127);
   }
   const bool stalled = WaitForReport(report, "stalled");
+  // a3 may be opened ahead of the others: the signal comes once they are done.
+  const std::string a1 = "Bearbeite: \"" + work + "/a1.txt\"...Verändert!\r\n";
+  const std::string a2 = "Bearbeite: \"" + work + "/a2.txt\"...Verändert!\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(transcript).find(a2) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -212,8 +219,6 @@ TEST_F(TranscriptOnSignal, SigtermKeepsTheLinesOfTheFilesDone) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 
   const std::string out = ReadFile(transcript);
-  const std::string a1 = "Bearbeite: \"" + work + "/a1.txt\"...Verändert!\r\n";
-  const std::string a2 = "Bearbeite: \"" + work + "/a2.txt\"...Verändert!\r\n";
   EXPECT_NE(out.find("Suche Dateien...\r\n" + a1 + a2), std::string::npos) << out;
   EXPECT_EQ(ReadFile(work + "/a3.txt"), "foo\r\n");
 }

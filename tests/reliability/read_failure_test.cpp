@@ -91,14 +91,14 @@ const Swap kSwaps[] = {
 
 class ChangedAfterListing : public ProgramTest, public ::testing::WithParamInterface<Swap> {};
 
-// The folder is listed, then the first file's reading is held up while the
-// second file is taken away or replaced.
+// The folder is listed, then the second file's opening is held up while it
+// is taken away or replaced.
 TEST_P(ChangedAfterListing, IsAReadErrorAndNothingElse) {
   const std::string a = work + "/a.txt", b = work + "/b.txt", c = work + "/c.txt";
   const std::string report = tmp / "report", go = tmp / "go";
   for (const std::string& p : {a, b, c}) WriteFile(p, "foo\r\n");
   RunOptions o;
-  o.env = Fault("open", 1, "EIO", "/a.txt", report, "stall");
+  o.env = Fault("open", 1, "EIO", "/b.txt", report, "stall");
   o.env.push_back({"TWF_RELEASE", go});
   auto run = std::async(std::launch::async, [&] { return RunTw("*.txt", {}, o); });
   const bool held = WaitForReport(report, "stalled");

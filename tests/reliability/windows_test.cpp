@@ -301,7 +301,13 @@ TEST_F(UnderWine, FileWrittenMeanwhileIsNotReplaced) {
   RunResult r;
   std::thread run([&] { r = RunWindows(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Temporaries(work).empty() && std::chrono::steady_clock::now() < deadline)
+  // The other file may be written ahead: wait for this one's temporary.
+  const auto writing = [&] {
+    for (const std::string& t : Temporaries(work))
+      if (t.find("gross") != std::string::npos) return true;
+    return false;
+  };
+  while (!writing() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
   const std::string appended = "angehängt\r\n";
