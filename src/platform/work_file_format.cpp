@@ -33,8 +33,9 @@ bool IsRandomPart(TextView s) {
 
 Text RandomPart() {
   // A fresh seed each time: two processes started in the same instant must
-  // not pick the same names.
-  static std::mt19937_64 rng{(uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
+  // not pick the same names. One generator per thread: temporary files are
+  // made on worker threads too.
+  thread_local std::mt19937_64 rng{(uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
   Text part;
   for (size_t i = 0; i < kRandomLength; ++i) part.push_back(kRandomAlphabet[rng() % 36]);
   return part;

@@ -291,5 +291,45 @@ TEST_P(WriteProtectionAfterAKill, StaysWriteProtected) {
 INSTANTIATE_TEST_SUITE_P(Moments, WriteProtectionAfterAKill, ::testing::ValuesIn(kStallPoints),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A signal between the prepared rewrite and its commit (held at the commit's
+// flush): the file keeps its old bytes. The ending signals remove the
+// temporary file at once; after SIGKILL the next run over the folder does.
+struct PreparedKill {
+  const char* name;
+  int sig;
+  bool leftUntilNextRun;
+};
+
+void PrintTo(const PreparedKill& k, std::ostream* os) { *os << k.name; }
+
+class KillBeforeTheCommit : public ProgramTest, public ::testing::WithParamInterface<PreparedKill> {};
+
+TEST_P(KillBeforeTheCommit, OldContentStaysAndTheTemporaryGoes) {
+  const PreparedKill& k = GetParam();
+  const std::string a = work + "/a.txt", report = tmp / "report";
+  WriteFile(a, "foo\r\n", 0640);
+  const pid_t pid =
+      Spawn({Program(), work + "/*.txt", "-S:" + tmp / "Suchen.txt", "-E:" + tmp / "Ersetzen.txt", "-L:" + logFile},
+            Fault("fsync", 1, "EIO", "/.a.txt.", report, "stall"));
+  const bool reached = WaitForReport(report, "stalled");
+  ::kill(pid, k.sig);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(reached) << "the run never reached the commit";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig);
+  EXPECT_EQ(ReadFile(a), "foo\r\n");
+  EXPECT_EQ(Temporaries(tmp.path()).size(), k.leftUntilNextRun ? 1u : 0u);
+
+  ASSERT_TRUE(EndedCleanly(RunTw("*.keine")));
+  EXPECT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(a), "foo\r\n");
+  EXPECT_EQ(Octal(ModeOf(a)), "640");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KillBeforeTheCommit,
+                         ::testing::Values(PreparedKill{"Sigkill", SIGKILL, true},
+                                           PreparedKill{"Sigterm", SIGTERM, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace rel
