@@ -4,7 +4,8 @@
 // Environment (read once, at the first intercepted call):
 //   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
 //                   fsetxattr | close | rename | ftruncate: which calls are
-//                   counted (rename: also renameat and renameat2)
+//                   counted (read: also pread; rename: also renameat and
+//                   renameat2)
 //   TWF_PATH        count only calls whose path (for descriptors: the file
 //                   the descriptor names; for a path relative to a folder
 //                   descriptor: the full path) contains this text
@@ -216,6 +217,20 @@ ssize_t read(int fd, void* buf, size_t n) {
   }
   return real_read(fd, buf, n);
 }
+
+#define DEFINE_PREAD(name)                                                \
+  ssize_t name(int fd, void* buf, size_t n, off_t off) {                  \
+    enum Verdict v = ForFd("read", fd);                                   \
+    REAL(name);                                                           \
+    if (v == kShorten) return real_##name(fd, buf, n > 1 ? n / 2 : n, off); \
+    if (v != kPass) {                                                     \
+      errno = faultErrno;                                                 \
+      return -1;                                                          \
+    }                                                                     \
+    return real_##name(fd, buf, n, off);                                  \
+  }
+DEFINE_PREAD(pread)
+DEFINE_PREAD(pread64)
 
 ssize_t write(int fd, const void* buf, size_t n) {
   enum Verdict v = ForFd("write", fd);
