@@ -311,7 +311,8 @@ void PinnedFile::PrepareRewrite(std::function<void(ByteSink&)> produce) {
   State& s = *state_;
   s.DropPrepared();
   if (!MayWrite(s)) throw EFCreateError(u"Keine Schreibberechtigung");
-  CheckUnchanged(s);
+  // Whether the file changed is asked at the commit alone, where it counts: a
+  // change that came before also moved its ctime, which the commit sees.
   if (s.st.st_nlink > 1 || !CanKeepOwner(s.st)) {
     s.inPlace = std::move(produce);
     return;
