@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix_signals.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
 #include "testing/test_support.h"
@@ -164,6 +165,31 @@ TEST_F(PinnedFilePosix, PreparedRewriteNeverCommittedOrFailedLeavesNothing) {
                EWriteError);
   EXPECT_EQ(WorkFilesLeft(), std::vector<Text>{});
   EXPECT_EQ(TempDir::ReadPath(a), "alt");
+}
+
+// Several rewrites prepared on a worker when an ending signal comes: each
+// temporary file goes, every file keeps its old bytes.
+TEST_F(PinnedFilePosix, EndingSignalRemovesEveryPreparedTemporary) {
+  std::vector<Text> paths;
+  for (char c : std::string("abc")) paths.push_back(dir.Write(Text(1, char16_t(c)) + u".txt", "alt"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    InstallTerminationCleanup();
+    auto files = PinElsewhere(paths);
+    std::thread([&] {
+      for (auto& f : files) f->PrepareRewrite(Bytes("neu"));
+    }).join();
+    if (WorkFilesLeft().size() != paths.size()) ::_exit(3);
+    ::kill(::getpid(), SIGTERM);
+    ::pause();
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(WorkFilesLeft(), std::vector<Text>{});
+  for (const Text& p : paths) EXPECT_EQ(TempDir::ReadPath(p), "alt");
 }
 
 struct Meanwhile {
