@@ -94,13 +94,14 @@ bool LeadsToPinned(const PinnedFile::State& s, const FolderRef& folder, const st
 void FindFolder(PinnedFile::State& s, const std::string& path) {
   std::string folder = FolderOf(path), name = NameOf(path);
   FolderRef open = RememberedFolder(folder);
+  if (!open) throw EFOpenError(ErrorText(errno));
   if (!LeadsToPinned(s, open, name)) {
     const std::string real = RealPathOf(s.fd, path);
     folder = FolderOf(real);
     name = NameOf(real);
     open = RememberedFolder(folder);
     // A remembered folder may have been replaced since.
-    if (!LeadsToPinned(s, open, name)) open = FreshFolder(folder);
+    if (open && !LeadsToPinned(s, open, name)) open = FreshFolder(folder);
     if (!open) throw EFOpenError(ErrorText(errno));
     if (!LeadsToPinned(s, open, name)) throw EFOpenError(kChanged);
   }
