@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,7 +253,10 @@ void MoveOver(const PinnedFile::State& s) {
 // capabilities.
 void PrepareTemporary(PinnedFile::State& s, const std::function<void(ByteSink&)>& produce) {
   // Locked while this process lives, so that another run never takes it.
-  s.temp = CreateTemporaryIn(s.folder->fd, s.folder->lockable, s.name, s.tempName);
+  {
+    std::lock_guard<std::mutex> making(s.folder->making);
+    s.temp = CreateTemporaryIn(s.folder->fd, s.folder->lockable, s.name, s.tempName);
+  }
   if (s.temp < 0) throw EFCreateError(ErrorText(errno));
   const std::string path = (s.folderPath == "/" ? "" : s.folderPath) + "/" + s.tempName;
   s.pendingSlot = AddPendingTemporary(path.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tw::platform {
@@ -11,6 +12,10 @@ namespace tw::platform {
 struct OpenFolder {
   int fd = -1;
   bool lockable = false;
+  // The folder lock belongs to the descriptor, which threads share: held
+  // while one of them makes a work file here, so that another's unlock
+  // cannot end it early.
+  mutable std::mutex making;
   OpenFolder() = default;
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;

@@ -253,7 +253,7 @@ void RecoverEntry(int dirFd, const std::string& name) {
 // flush. Returns the content's size. Throws EWriteError.
 uint64_t WriteJournal(int journal, int dirFd, const fmt::JournalHeader& header,
                       const std::function<void(ByteSink&)>& produce, size_t& headerSize,
-                      std::unique_ptr<TerminationDeferred>& deferred, int pendingSlot) {
+                      std::unique_ptr<TerminationDeferred>& deferred, int& pendingSlot) {
   class JournalSink : public ByteSink {
    public:
     JournalSink(int fd, off_t start) : fd_(fd), start_(start) {}
@@ -278,6 +278,7 @@ uint64_t WriteJournal(int journal, int dirFd, const fmt::JournalHeader& header,
   // journal is no longer the signal handler's to remove.
   deferred = std::make_unique<TerminationDeferred>();
   RemovePendingTemporary(pendingSlot);
+  pendingSlot = -1;  // the slot may be another file's from now on
   const std::string mark = fmt::EncodeCommitMark(sink.written_, sink.checksum_);
   if (!PwriteAll(journal, mark.data(), mark.size(), off_t(head.size() + sink.written_)) || ::fsync(journal) != 0)
     throw EWriteError(ErrorText(errno));
@@ -359,7 +360,7 @@ void WriteInPlaceJournaled(TextView folder, TextView name, intptr_t file,
   if (journal.fd < 0) throw EFCreateError(ErrorText(errno));
   const std::string journalPath = folderPath + journalName;
   // Until the commit mark, an ending signal only needs to remove the journal.
-  const int pendingSlot = AddPendingTemporary(journalPath.c_str());
+  int pendingSlot = AddPendingTemporary(journalPath.c_str());
   auto dropJournal = [&] {
     ::unlinkat(dir.fd, journalName.c_str(), 0);
     RemovePendingTemporary(pendingSlot);
