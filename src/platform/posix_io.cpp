@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "platform/work_file_format.h"
 #include "rtl/errors.h"
 
 namespace tw::platform {
@@ -39,11 +39,7 @@ void FdSink::Write(const char* data, size_t size) {
 }
 
 std::string TemporaryNameFor(const std::string& name) {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid())};
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(digits[rng() % 36]);
-  return "." + name.substr(0, 200) + "." + suffix + ".twtmp";
+  return "." + name.substr(0, 200) + "." + ToUtf8Escaped(work_format::RandomPart()) + ".twtmp";
 }
 
 std::string FolderOf(const std::string& path) {

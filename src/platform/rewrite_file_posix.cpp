@@ -39,11 +39,11 @@ void CreateNew(int dir, const std::string& name, const std::string& path,
   const std::string temp = TemporaryNameFor(name);
   const size_t slash = path.rfind('/');
   const std::string tempPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + temp;
-  SetPendingTemporary(tempPath.c_str());
+  const int pending = AddPendingTemporary(tempPath.c_str());
   Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.fd < 0) {
     const int err = errno;
-    SetPendingTemporary(nullptr);
+    RemovePendingTemporary(pending);
     throw EFCreateError(ErrorText(err));
   }
   try {
@@ -57,10 +57,10 @@ void CreateNew(int dir, const std::string& name, const std::string& path,
     if (r != 0) throw EWriteError(ErrorText(errno));
   } catch (...) {
     ::unlinkat(dir, temp.c_str(), 0);
-    SetPendingTemporary(nullptr);
+    RemovePendingTemporary(pending);
     throw;
   }
-  SetPendingTemporary(nullptr);
+  RemovePendingTemporary(pending);
 }
 
 }  // namespace

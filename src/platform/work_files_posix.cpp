@@ -17,6 +17,7 @@
 
 #include "platform/posix_io.h"
 #include "platform/posix_signals.h"
+#include "platform/posix_work_files.h"
 #include "platform/work_file_format.h"
 #include "platform/work_files.h"
 #include "rtl/errors.h"
@@ -106,28 +107,16 @@ std::string CutName(std::string name, size_t limit) {
   return name;
 }
 
-// Blocks the ending signals while the target changes; a signal that came
-// meanwhile is delivered on unblocking, and its handler ends the process.
-class TerminationDeferred {
- public:
-  TerminationDeferred() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~TerminationDeferred() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  TerminationDeferred(const TerminationDeferred&) = delete;
-  TerminationDeferred& operator=(const TerminationDeferred&) = delete;
-
- private:
-  sigset_t old_;
-};
+// Whether the folder descriptor can take the folder lock (not O_PATH).
+bool Lockable(int dirFd) {
+  const int flags = ::fcntl(dirFd, F_GETFL);
+  return flags >= 0 && (flags & O_PATH) == 0;
+}
 
 // Creates a new file with a fresh name from `makeName` in the folder and
 // locks it. Returns the descriptor and sets `name`.
-int CreateLocked(int dirFd, const std::function<std::string()>& makeName, int access, std::string& name) {
-  const bool lockable = ::fcntl(dirFd, F_GETFL) >= 0 && (::fcntl(dirFd, F_GETFL) & O_PATH) == 0;
+int CreateLocked(int dirFd, bool lockable, const std::function<std::string()>& makeName, int access,
+                 std::string& name) {
   for (int attempt = 0;; ++attempt) {
     name = makeName();
     int fd;
@@ -264,7 +253,7 @@ void RecoverEntry(int dirFd, const std::string& name) {
 // flush. Returns the content's size. Throws EWriteError.
 uint64_t WriteJournal(int journal, int dirFd, const fmt::JournalHeader& header,
                       const std::function<void(ByteSink&)>& produce, size_t& headerSize,
-                      std::unique_ptr<TerminationDeferred>& deferred) {
+                      std::unique_ptr<TerminationDeferred>& deferred, int& pendingSlot) {
   class JournalSink : public ByteSink {
    public:
     JournalSink(int fd, off_t start) : fd_(fd), start_(start) {}
@@ -288,7 +277,8 @@ uint64_t WriteJournal(int journal, int dirFd, const fmt::JournalHeader& header,
   // From the commit on the target may change: ending signals wait, and the
   // journal is no longer the signal handler's to remove.
   deferred = std::make_unique<TerminationDeferred>();
-  SetPendingTemporary(nullptr);
+  RemovePendingTemporary(pendingSlot);
+  pendingSlot = -1;  // the slot may be another file's from now on
   const std::string mark = fmt::EncodeCommitMark(sink.written_, sink.checksum_);
   if (!PwriteAll(journal, mark.data(), mark.size(), off_t(head.size() + sink.written_)) || ::fsync(journal) != 0)
     throw EWriteError(ErrorText(errno));
@@ -321,13 +311,18 @@ void RecoverFolder(TextView folder) {
   ::closedir(dir);
 }
 
+int CreateTemporaryIn(int dirFd, bool lockable, const std::string& name, std::string& created) {
+  const std::string base = "." + CutName(name, kNameMax - 2 - fmt::kRandomLength - 6);
+  return CreateLocked(
+      dirFd, lockable, [&] { return base + "." + ToUtf8Escaped(fmt::RandomPart()) + ".twtmp"; }, O_WRONLY,
+      created);
+}
+
 intptr_t CreateTemporaryFile(TextView folder, TextView name, Text& tempPath) {
   Fd dir(OpenFolder(ToUtf8Escaped(folder)));
   if (dir.fd < 0) throw EFCreateError(ErrorText(errno));
-  const std::string base = "." + CutName(ToUtf8Escaped(name), kNameMax - 2 - fmt::kRandomLength - 6);
   std::string created;
-  int fd = CreateLocked(
-      dir.fd, [&] { return base + "." + ToUtf8Escaped(fmt::RandomPart()) + ".twtmp"; }, O_WRONLY, created);
+  const int fd = CreateTemporaryIn(dir.fd, Lockable(dir.fd), ToUtf8Escaped(name), created);
   if (fd < 0) throw EFCreateError(ErrorText(errno));
   tempPath = Text(folder) + FromUtf8Escaped(created);
   return fd;
@@ -360,21 +355,21 @@ void WriteInPlaceJournaled(TextView folder, TextView name, intptr_t file,
 
   std::string journalName;
   Fd journal(CreateLocked(
-      dir.fd, [] { return ToUtf8Escaped(fmt::kJournalPrefix) + ToUtf8Escaped(fmt::RandomPart()); }, O_RDWR,
+      dir.fd, Lockable(dir.fd), [] { return ToUtf8Escaped(fmt::kJournalPrefix) + ToUtf8Escaped(fmt::RandomPart()); }, O_RDWR,
       journalName));
   if (journal.fd < 0) throw EFCreateError(ErrorText(errno));
   const std::string journalPath = folderPath + journalName;
   // Until the commit mark, an ending signal only needs to remove the journal.
-  SetPendingTemporary(journalPath.c_str());
+  int pendingSlot = AddPendingTemporary(journalPath.c_str());
   auto dropJournal = [&] {
     ::unlinkat(dir.fd, journalName.c_str(), 0);
-    SetPendingTemporary(nullptr);
+    RemovePendingTemporary(pendingSlot);
   };
   size_t headerSize = 0;
   uint64_t contentSize = 0;
   std::unique_ptr<TerminationDeferred> deferred;
   try {
-    contentSize = WriteJournal(journal.fd, dir.fd, header, produce, headerSize, deferred);
+    contentSize = WriteJournal(journal.fd, dir.fd, header, produce, headerSize, deferred, pendingSlot);
   } catch (...) {
     dropJournal();
     throw;

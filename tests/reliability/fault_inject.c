@@ -4,7 +4,8 @@
 // Environment (read once, at the first intercepted call):
 //   TWF_CALL        open | read | write | pwrite | fsync | fchmod | chmod |
 //                   fsetxattr | close | rename | ftruncate: which calls are
-//                   counted (rename: also renameat and renameat2)
+//                   counted (read: also pread; rename: also renameat and
+//                   renameat2)
 //   TWF_PATH        count only calls whose path (for descriptors: the file
 //                   the descriptor names; for a path relative to a folder
 //                   descriptor: the full path) contains this text
@@ -228,19 +229,22 @@ ssize_t write(int fd, const void* buf, size_t n) {
   return real_write(fd, buf, n);
 }
 
-#define DEFINE_PWRITE(name)                                               \
-  ssize_t name(int fd, const void* buf, size_t n, off_t off) {            \
-    enum Verdict v = ForFd("pwrite", fd);                                 \
-    REAL(name);             \
+// pread and pwrite and their 64-bit names: counted as read and pwrite.
+#define DEFINE_POSITIONED(name, counted_as, buf_type)                       \
+  ssize_t name(int fd, buf_type buf, size_t n, off_t off) {                 \
+    enum Verdict v = ForFd(counted_as, fd);                                 \
+    REAL(name);                                                             \
     if (v == kShorten) return real_##name(fd, buf, n > 1 ? n / 2 : n, off); \
-    if (v != kPass) {                                                     \
-      errno = faultErrno;                                                 \
-      return -1;                                                          \
-    }                                                                     \
-    return real_##name(fd, buf, n, off);                                  \
+    if (v != kPass) {                                                       \
+      errno = faultErrno;                                                   \
+      return -1;                                                            \
+    }                                                                       \
+    return real_##name(fd, buf, n, off);                                    \
   }
-DEFINE_PWRITE(pwrite)
-DEFINE_PWRITE(pwrite64)
+DEFINE_POSITIONED(pread, "read", void*)
+DEFINE_POSITIONED(pread64, "read", void*)
+DEFINE_POSITIONED(pwrite, "pwrite", const void*)
+DEFINE_POSITIONED(pwrite64, "pwrite", const void*)
 
 #define DEFINE_FD_CALL(name, counted_as, ...)  \
   if (ForFd(counted_as, fd) != kPass) {              \

@@ -269,26 +269,72 @@ const StallPoint kStallPoints[] = {
 
 void PrintTo(const StallPoint& s, std::ostream* os) { *os << s.name; }
 
-class WriteProtectionAfterAKill : public ProgramTest, public ::testing::WithParamInterface<StallPoint> {};
+// A run over work/*.txt that is held at a chosen call and gets a signal there.
+class SignalledWhenHeld : public ProgramTest {
+ protected:
+  std::string report = tmp / "report";
+
+  // Sends `sig` once the run is held and waits for its end; false when the
+  // run never got there.
+  bool Signal(const std::string& call, long nth, const std::string& path, int sig, int& status) const {
+    const pid_t pid =
+        Spawn({Program(), work + "/*.txt", "-S:" + tmp / "Suchen.txt", "-E:" + tmp / "Ersetzen.txt", "-L:" + logFile},
+              Fault(call, nth, "EIO", path, report, "stall"));
+    const bool reached = WaitForReport(report, "stalled");
+    ::kill(pid, sig);
+    ::waitpid(pid, &status, 0);
+    return reached;
+  }
+};
+
+class WriteProtectionAfterAKill : public SignalledWhenHeld, public ::testing::WithParamInterface<StallPoint> {};
 
 TEST_P(WriteProtectionAfterAKill, StaysWriteProtected) {
   const StallPoint& s = GetParam();
-  const std::string a = work + "/a.txt", report = tmp / "report";
+  const std::string a = work + "/a.txt";
   WriteFile(a, "foo\r\n", 0444);
-  const pid_t pid =
-      Spawn({Program(), work + "/*.txt", "-S:" + tmp / "Suchen.txt", "-E:" + tmp / "Ersetzen.txt", "-L:" + logFile},
-            Fault(s.call, s.nth, "EIO", s.path, report, "stall"));
-  const bool reached = WaitForReport(report, "stalled");
-  ::kill(pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(reached) << "the run never reached that point";
+  ASSERT_TRUE(Signal(s.call, s.nth, s.path, SIGKILL, status)) << "the run never reached that point";
   const std::string now = ReadFile(a);
   EXPECT_TRUE(now == "foo\r\n" || now == "bar\r\n") << now;
   EXPECT_EQ(Octal(ModeOf(a)), "444") << "a kill left the write-protected file writable";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, WriteProtectionAfterAKill, ::testing::ValuesIn(kStallPoints),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A signal between the prepared rewrite and its commit (held at the commit's
+// flush): the file keeps its old bytes. The ending signals remove the
+// temporary file at once; after SIGKILL the next run over the folder does.
+struct PreparedKill {
+  const char* name;
+  int sig;
+  bool leftUntilNextRun;
+};
+
+void PrintTo(const PreparedKill& k, std::ostream* os) { *os << k.name; }
+
+class KillBeforeTheCommit : public SignalledWhenHeld, public ::testing::WithParamInterface<PreparedKill> {};
+
+TEST_P(KillBeforeTheCommit, OldContentStaysAndTheTemporaryGoes) {
+  const PreparedKill& k = GetParam();
+  const std::string a = work + "/a.txt";
+  WriteFile(a, "foo\r\n", 0640);
+  int status = 0;
+  ASSERT_TRUE(Signal("fsync", 1, "/.a.txt.", k.sig, status)) << "the run never reached the commit";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig);
+  EXPECT_EQ(ReadFile(a), "foo\r\n");
+  EXPECT_EQ(Temporaries(tmp.path()).size(), k.leftUntilNextRun ? 1u : 0u);
+
+  ASSERT_TRUE(EndedCleanly(RunTw("*.keine")));
+  EXPECT_EQ(WorkFiles(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(a), "foo\r\n");
+  EXPECT_EQ(Octal(ModeOf(a)), "640");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KillBeforeTheCommit,
+                         ::testing::Values(PreparedKill{"Sigkill", SIGKILL, true},
+                                           PreparedKill{"Sigterm", SIGTERM, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
