@@ -228,10 +228,12 @@ enum class Zug {
 template <class Gestoert>
 Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& gestoert) {
   if (!v.datei) {
-    // Not opened: still one read failure for the file, once.
+    // Not opened: still one read failure for the file, once. Only a file can
+    // have been met before (a folder put in its place may have the number of
+    // a file that was replaced meanwhile).
     platform::FileId id;
     const auto gegeben = [&] { return id; };
-    if (!gezaehlt && platform::GetFileId(pfad, id) &&
+    if (!gezaehlt && platform::FileExists(pfad) && platform::GetFileId(pfad, id) &&
         (IstEigeneDatei(id.index, gegeben) || !ErstesMal(lauf.dateien, id.index, gegeben, true, pfad)))
       return Zug::Fertig;
     ZeileBeginnen(pfad);

@@ -155,7 +155,10 @@ TEST_P(Interrupt, RestoresTheTerminalAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(p.WaitFor(kWriteError)) << p.output();
   } else {
     ASSERT_TRUE(WaitForReport(report, "stalled")) << p.output();
-    ASSERT_EQ(Temporaries(tmp.path()).size(), 1u) << "the rewrite should be under way";
+    // b's temporary may have been written ahead as well.
+    bool underWay = false;
+    for (const std::string& t : Temporaries(tmp.path())) underWay |= t.find("/.a.txt.") != std::string::npos;
+    ASSERT_TRUE(underWay) << "the rewrite should be under way";
   }
   ASSERT_FALSE(p.Now().c_lflag & ICANON) << "keys are read without canonical mode during the walk";
 

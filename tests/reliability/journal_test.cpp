@@ -107,7 +107,14 @@ TEST_P(KillInPlace, NextRunOverTheFolderLeavesTheFileWhole) {
   if (k.mixedUntilRecovered) {
     EXPECT_TRUE(afterKill != oldA && afterKill != newA) << "the kill should have hit the file mid-write";
   }
-  EXPECT_EQ(WorkFiles(tmp.path()).size(), 1u) << "the killed run should have left its journal";
+  // Besides the journal, the other file's temporary may have been written ahead.
+  size_t journals = 0;
+  for (const std::string& w : WorkFiles(tmp.path())) {
+    const bool journal = w.find("/.twjournal.") != std::string::npos;
+    journals += journal;
+    EXPECT_TRUE(journal || w.find("/.b.txt.") != std::string::npos) << w;
+  }
+  EXPECT_EQ(journals, 1u) << "the killed run should have left its journal";
 
   // A run whose mask takes no file still settles the folder's leftovers.
   RunResult r = RunTw("*.keine");

@@ -201,19 +201,24 @@ TEST_P(KillTest, EveryFileHoldsItsOldOrNewBytesAfterSigkill) {
     } else {
       ++finished;
     }
-    // One work file at most is open at a time: a temporary file or a journal.
+    // Work files are open in one folder at a time: at most one journal, and
+    // the temporary files of that folder's files written ahead.
     // Leftovers stay for the next runs, which are killed in their turn.
-    size_t fresh = 0;
+    size_t freshJournals = 0;
+    std::set<std::string> freshFolders;
     std::set<std::string> journalFolders;
     for (const std::string& t : WorkFiles(tmp.path())) {
       const bool journal = t.find("/.twjournal.") != std::string::npos;
-      if (journal) journalFolders.insert(t.substr(0, t.rfind('/')));
+      const std::string folder = t.substr(0, t.rfind('/'));
+      if (journal) journalFolders.insert(folder);
       if (!strays.insert(t).second) continue;
-      ++fresh;
+      freshFolders.insert(folder);
+      freshJournals += journal;
       journals += journal;
       EXPECT_TRUE(journal || (t.size() > 6 && t.compare(t.size() - 6, 6, ".twtmp") == 0)) << t;
     }
-    EXPECT_LE(fresh, 1u) << "kill " << i + 1 << " left more than one work file";
+    EXPECT_LE(freshJournals, 1u) << "kill " << i + 1 << " left more than one journal";
+    EXPECT_LE(freshFolders.size(), 1u) << "kill " << i + 1 << " left work files in more than one folder";
     changedTotal += CheckAndReset("kill " + std::to_string(i + 1) + " after " +
                                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
                                       " ms",

@@ -62,8 +62,9 @@ void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 class SwappedForALink : public ProgramTest, public ::testing::WithParamInterface<SwapCase> {};
 
 // nobody's file, in nobody's folder, is swapped for a link to root's secret
-// after it was pinned (held at its first read), after its bytes were scanned
-// (held at the second read, which loads its text) or just before the replace.
+// after it was pinned (held at its one read: a small file is read once, its
+// bytes then serve the scan, the search and the new content) or just before
+// the replace.
 TEST_P(SwappedForALink, NeverReachesTheLinkTarget) {
   const SwapCase& c = GetParam();
   if (!IsRoot()) GTEST_SKIP() << "needs root (nobody's tree)";
@@ -100,8 +101,8 @@ TEST_P(SwappedForALink, NeverReachesTheLinkTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Root, SwappedForALink, ::testing::Values(
     SwapCase{"AfterReadingWithoutOccurrence", false, false, "read", 1, "/a.txt", kLeft.c_str()},
-    SwapCase{"AfterReading", true, false, "read", 2, "/a.txt", kWriteError.c_str()},
-    SwapCase{"AfterReadingHardLinked", true, true, "read", 2, "/a.txt", kWriteError.c_str()},
+    SwapCase{"AfterReading", true, false, "read", 1, "/a.txt", kWriteError.c_str()},
+    SwapCase{"AfterReadingHardLinked", true, true, "read", 1, "/a.txt", kWriteError.c_str()},
     SwapCase{"BeforeTheReplace", true, false, "rename", 1, "/.a.txt.", kWriteError.c_str()}),
     [](const auto& p) { return std::string(p.param.name); });
 
