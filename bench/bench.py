@@ -318,10 +318,10 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def report(scs, results, memory, tool_list, info):
+def report(scs, results, memory, tool_list, info, titles):
     out = ["## Machine", ""] + [f"- {x}" for x in info] + [""]
     out += ["## Targets", "", "From the medians below; 'not measured' where the run left the row out.", "",
-            table(["target", "row", "measured", "met"], targets.judge(scs, results, memory, fmt)), ""]
+            table(["target", "row", "measured", "met"], targets.judge(scs, results, memory, fmt, titles)), ""]
     out.append("Times in seconds, warm page cache, work copy brought back to the corpus and `sync` before "
                "every run (not timed). 'vs tw': median of the tool / median of textwechsler (the POSIX "
                "build; in the Wine row this is Wine / POSIX). "
@@ -489,7 +489,8 @@ def main():
     shutil.rmtree(os.path.join(args.dir, "work"), ignore_errors=True)
     info.append("at the end: " + load_now())
 
-    text = report(scs, results, memory, tool_list, info)
+    titles = {sc.id: sc.title for quick in (False, True) for sc in scenarios(args, quick)}
+    text = report(scs, results, memory, tool_list, info, titles)
     text += f"\nTotal time of the benchmark: {(time.time() - started) / 60:.1f} min\n"
     with open(os.path.join(out_dir, "results.md"), "w") as f:
         f.write(text)

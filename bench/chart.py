@@ -65,19 +65,18 @@ def svg(title, panels, groups, marks):
         for p, bars in enumerate(per):
             for i, (name, v) in enumerate(bars):
                 top = y + i * BAR_H
+                if v:
+                    a, b = sorted((x_of(p, 1), x_of(p, v)))
+                    out.append(f'<rect x="{a:.1f}" y="{top}" width="{max(b - a, 1):.1f}" height="{BAR_H - 2}" '
+                               f'fill="{colour[name]}"><title>{escape(name)}: {_num(v)}</title></rect>')
+                    tx, anchor = (b + 3, "start") if v >= 1 else (a - 3, "end")
+                    out.append(f'<text x="{tx:.1f}" y="{top + BAR_H - 3}" text-anchor="{anchor}" '
+                               f'font-size="9">{_num(v)}</text>')
                 bound = marks.get((label, p, name))
                 if bound:
                     xb = x_of(p, bound)
                     out.append(f'<line x1="{xb:.1f}" y1="{top - 1}" x2="{xb:.1f}" y2="{top + BAR_H - 1}" '
                                f'stroke="#d00" stroke-width="2"/>')
-                if not v:
-                    continue
-                a, b = sorted((x_of(p, 1), x_of(p, v)))
-                out.append(f'<rect x="{a:.1f}" y="{top}" width="{max(b - a, 1):.1f}" height="{BAR_H - 2}" '
-                           f'fill="{colour[name]}"><title>{escape(name)}: {_num(v)}</title></rect>')
-                tx, anchor = (b + 3, "start") if v >= 1 else (a - 3, "end")
-                out.append(f'<text x="{tx:.1f}" y="{top + BAR_H - 3}" text-anchor="{anchor}" '
-                           f'font-size="9">{_num(v)}</text>')
         y += h
     ly = bottom + 30
     for i, name in enumerate(list(colour) + [None]):

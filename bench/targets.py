@@ -46,9 +46,9 @@ def speed_targets(tree_ids):
     return out
 
 
-def judge(scs, results, memory, fmt):
-    """Rows of the Targets table: target, row, measured, met."""
-    titles = {sc.id: sc.title for sc in scs}
+def judge(scs, results, memory, fmt, titles):
+    """Rows of the Targets table: target, row, measured, met; titles: the title of
+    every known row by its id."""
     trees = [sc.id for sc in scs if sc.kind == "tree" and not sc.wine]
     rows = []
     for t in speed_targets(trees or ["tree-4000", "tree-20000"]):
