@@ -107,7 +107,7 @@ def tools(args, run_dir):
     q = shlex.quote
 
     def texts(task):
-        """The search and replace files of a task, written once."""
+        """The search and replace files of a task (rewritten, same bytes, for each command)."""
         paths = []
         for kind, text in (("suchen", task.search), ("ersetzen", task.replace)):
             path = os.path.join(run_dir, f"{kind}-{task.search}.txt")
@@ -425,12 +425,12 @@ def main():
     ap.add_argument("--floors", required=True, help="folder with the compiled floors")
     ap.add_argument("--runs", type=int, default=None,
                     help="timed runs per tool (default: 5 on 2 000, 4 000 and 1 000 (Wine) files and 32 MiB, "
-                         "3 on 20 000 files, /usr/include, 512 MiB and the pathological file; quick: 3)")
+                         "3 on 20 000 files, /usr/include, both files of 512 MiB and the pathological file; quick: 3)")
     ap.add_argument("--runs-large", type=int, default=1,
                     help="timed runs per tool on 200 000 files and on 3 GiB (default 1)")
     ap.add_argument("--large-all", action="store_true",
                     help="time sed, perl and sd on 200 000 files too (adds many minutes)")
-    ap.add_argument("--no-huge", action="store_true", help="leave out the file of 3 GiB (saves about 10 GB of disk)")
+    ap.add_argument("--no-huge", action="store_true", help="leave out the file of 3 GiB (3 GB less corpus, 6 GB less work space)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds before one run is killed (default 600; at most 120 on the pathological file)")
     ap.add_argument("--only", help="comma-separated corpus ids to run, from the full or the quick list, "
                                    "e.g. tree-20000,big-536870912,include")
