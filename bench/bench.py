@@ -77,7 +77,9 @@ def chosen_scenarios(args):
     scs = scenarios(args, args.quick)
     if not args.only:
         return scs
-    known = {sc.id: sc for sc in scenarios(args, not args.quick) + scs}
+    known = {sc.id: sc for sc in scs}  # the mode's own first: their runs, their order
+    for sc in scenarios(args, not args.quick):
+        known.setdefault(sc.id, sc)
     wanted = [w.strip() for w in args.only.split(",")]
     unknown = [w for w in wanted if w not in known]
     if unknown:
