@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Deterministic benchmark corpus for the replacement of 'haus' by 'Heim'.
+"""Deterministic benchmark corpora and the result a correct replacement leaves.
 
-Kinds of corpus (each in a folder of its own):
-  tree   N files of 1-20 KiB in folders nested three deep, about 20 files a
-         folder, about 10 % of them holding 'haus' in some case
-  big    one file of S bytes with about one occurrence per 100 KB
-  patho  one file that is a single line made of nothing but occurrences
+Kinds of corpus (each in a folder of its own), for the replacement of 'haus'
+by 'Heim', case ignored, in *.txt files:
+  tree     N files of 1-20 KiB in folders nested three deep, about 20 files a
+           folder, about 10 % of them holding 'haus' in some case
+  big      one file of S bytes with about one occurrence per 100 KB
+  plain    one file of S bytes without any occurrence
+  patho    one file that is a single line made of nothing but occurrences
+and for the replacement of 'int' by 'INT', case matched, in *.h files:
+  include  a copy of /usr/include (regular files only, links left out), every
+           line break made CR LF and a CR LF added at the end where missing
 
-Every text file is UTF-8 (German words, umlauts included) with CR LF after
-every line, the last one included, so that any correct tool gives the same
-bytes. Beside each corpus two manifests list the MD5 of every file: as
+Every text file has CR LF after every line, the last one included, so that
+any correct tool gives the same bytes (textwechsler writes a changed file
+with CR LF line breaks, whatever it had before). The generated text is UTF-8,
+German words with umlauts. Beside each corpus two manifests list the MD5 of every file: as
 generated (<name>.orig.md5) and after a correct replacement
 (<name>.expected.md5). The expected content is built from the same lines as
 the corpus, not by running a tool.
@@ -23,6 +29,7 @@ import random
 import re
 import shutil
 import sys
+from typing import NamedTuple
 
 # Bump when the output of any generator changes, so that cached corpora are rebuilt.
 GENERATOR_VERSION = 3
@@ -31,6 +38,25 @@ SEED = 20240611
 SEARCH = b"haus"
 REPLACE = b"Heim"
 _SEARCH_RE = re.compile(re.escape(SEARCH), re.IGNORECASE)
+
+
+class Task(NamedTuple):
+    """What every tool is asked to do on a corpus."""
+    suffix: str  # the mask is '*' + suffix, subfolders included
+    search: str
+    replace: str
+    match_case: bool
+
+
+HAUS = Task(".txt", SEARCH.decode(), REPLACE.decode(), False)
+# Case matched and ASCII: every tool agrees byte for byte on any text encoding
+# whose ASCII bytes stand for ASCII characters only (UTF-8, Windows-1252).
+INT = Task(".h", "int", "INT", True)
+INCLUDE_SOURCE = "/usr/include"
+
+
+def task_of(kind):
+    return INT if kind == "include" else HAUS
 
 FILES_PER_FOLDER = 20
 MIN_FILE = 1024
@@ -171,7 +197,6 @@ def gen_big(root, size, rng, pools):
     h_orig, h_exp = hashlib.md5(), hashlib.md5()
     hits = 0
     written = 0
-    longest = max(max(pools.plain_len), max(len(x) for x in pools.hits))
     with open(os.path.join(root, rel), "wb") as f:
         # Each pass writes less than 1.5 gaps plus two lines, so a good margin stays.
         while size - written > 3 * BIG_GAP:
@@ -187,19 +212,41 @@ def gen_big(root, size, rng, pools):
             h_exp.update(pre + pools.twins[h] + post)
             written += len(data) + len(pools.hits[h])
             hits += 1
-        # Plain lines up to the end, then one filler line that makes the size exact.
-        tail = []
-        rest = size - written
-        while rest > 2 * longest:
-            tail.append(pools.plain[int(rng.random() * len(pools.plain))])
-            rest -= len(tail[-1])
-        filler = (b"Ende " * (rest // 5 + 1))[: rest - 2] + b"\r\n"
-        tail.append(filler)
-        data = b"".join(tail)
-        f.write(data)
-        h_orig.update(data)
-        h_exp.update(data)
+        _write_plain(f, size - written, rng, pools, (h_orig, h_exp))
     return {rel: h_orig.hexdigest()}, {rel: h_exp.hexdigest()}, {"bytes": size, "occurrences": hits}
+
+
+def _write_plain(f, size, rng, pools, hashes):
+    """Plain lines of exactly size bytes: random ones, then one filler line that
+    makes the size exact. Written and hashed in pieces of about 1 MiB."""
+    longest = max(max(pools.plain_len), max(len(x) for x in pools.hits))
+    tail, held = [], 0
+    rest = size
+    while rest > 2 * longest:
+        tail.append(pools.plain[int(rng.random() * len(pools.plain))])
+        rest -= len(tail[-1])
+        held += len(tail[-1])
+        if held >= 1 << 20:
+            _put(f, b"".join(tail), hashes)
+            tail, held = [], 0
+    tail.append((b"Ende " * (rest // 5 + 1))[: rest - 2] + b"\r\n")
+    _put(f, b"".join(tail), hashes)
+
+
+def _put(f, data, hashes):
+    f.write(data)
+    for h in hashes:
+        h.update(data)
+
+
+def gen_plain(root, size, rng, pools):
+    """One file of exactly size bytes without any occurrence."""
+    os.makedirs(root, exist_ok=True)
+    rel = "ohne.txt"
+    h = hashlib.md5()
+    with open(os.path.join(root, rel), "wb") as f:
+        _write_plain(f, size, rng, pools, (h,))
+    return {rel: h.hexdigest()}, {rel: h.hexdigest()}, {"bytes": size, "occurrences": 0}
 
 
 def gen_patho(root, size, rng, pools):
@@ -215,7 +262,45 @@ def gen_patho(root, size, rng, pools):
             {"bytes": len(body), "occurrences": n})
 
 
-KINDS = {"tree": gen_tree, "big": gen_big, "patho": gen_patho}
+def crlf_lines(data):
+    """The text with every line break (CR LF, lone CR, lone LF) made CR LF and
+    a CR LF after the last line where it had none."""
+    data = re.sub(rb"\r\n|\r|\n", b"\r\n", data)
+    return data + b"\r\n" if data and not data.endswith(b"\r\n") else data
+
+
+def gen_include(root, _amount, _rng, _pools, source=INCLUDE_SOURCE):
+    """A copy of the system's headers as CR LF text, regular files only."""
+    task = INT
+    orig, expected = {}, {}
+    changed = 0
+    for dirpath, dirnames, filenames in os.walk(source):
+        dirnames.sort()
+        rel_dir = os.path.relpath(dirpath, source)
+        os.makedirs(os.path.join(root, rel_dir), exist_ok=True)
+        for name in sorted(filenames):
+            path = os.path.join(dirpath, name)
+            # Links would be a second way to the same file for some tools and
+            # none for others; a name that only the case-blind mask takes
+            # would be processed by textwechsler alone.
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            if name.lower().endswith(task.suffix) != name.endswith(task.suffix):
+                continue
+            with open(path, "rb") as f:
+                data = crlf_lines(f.read())
+            rel = os.path.normpath(os.path.join(rel_dir, name))
+            _write(os.path.join(root, rel), data)
+            orig[rel] = hashlib.md5(data).hexdigest()
+            new = data.replace(task.search.encode(), task.replace.encode()) if name.endswith(task.suffix) else data
+            expected[rel] = hashlib.md5(new).hexdigest()
+            changed += new != data
+    masked = sum(1 for rel in orig if rel.endswith(task.suffix))
+    return orig, expected, {"files": len(orig), "masked": masked, "changed": changed,
+                            "bytes": sum(os.path.getsize(os.path.join(root, r)) for r in orig)}
+
+
+KINDS = {"tree": gen_tree, "big": gen_big, "plain": gen_plain, "patho": gen_patho, "include": gen_include}
 
 
 def _write_manifest(path, sums):
@@ -224,10 +309,15 @@ def _write_manifest(path, sums):
             f.write(f"{sums[rel]}  {rel}\n")
 
 
+def corpus_name(kind, amount):
+    return kind if amount is None else f"{kind}-{amount}"
+
+
 def ensure(corpus_dir, kind, amount, quiet=False):
     """Builds corpus <kind>-<amount> under corpus_dir unless an identical one is
-    there already; returns its folder. amount: files for tree, bytes otherwise."""
-    name = f"{kind}-{amount}"
+    there already; returns its folder. amount: files for tree, bytes for big,
+    plain and patho, None for include."""
+    name = corpus_name(kind, amount)
     root = os.path.join(corpus_dir, name)
     stamp_path = root + ".stamp.json"
     stamp = {"version": GENERATOR_VERSION, "seed": SEED, "kind": kind, "amount": amount}
@@ -260,7 +350,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("corpus_dir")
     ap.add_argument("kind", choices=sorted(KINDS))
-    ap.add_argument("amount", type=int, help="files (tree) or bytes (big, patho)")
+    ap.add_argument("amount", type=int, nargs="?", help="files (tree) or bytes (big, plain, patho); none for include")
     a = ap.parse_args()
     print(ensure(a.corpus_dir, a.kind, a.amount))
 

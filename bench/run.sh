@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark of textwechsler against sed, perl, sd and two C floors.
-#   bench/run.sh            full run (10-15 minutes, corpora under /tmp)
-#   bench/run.sh --quick    small corpora only (about a minute)
+# Benchmark of textwechsler against sed, perl, sd and three C floors.
+#   bench/run.sh            full run (30-40 minutes, corpora under /tmp)
+#   bench/run.sh --quick    small corpora only (a few minutes)
 #   bench/run.sh --help     all options
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -34,7 +34,7 @@ fi
 
 # The floors are compiled fresh into the benchmark folder, never into the repository.
 mkdir -p "$dir/bin"
-for floor in floor_read floor_rewrite; do
+for floor in floor_read floor_rewrite floor_stream; do
   cc -O2 -Wall -Wextra -o "$dir/bin/$floor" "$here/floors/$floor.c"
 done
 

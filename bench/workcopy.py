@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Work copies of a corpus, and the check of what a tool left in them.
 
-  workcopy.py prepare ROOT TOOL SOURCE MANIFEST
+  workcopy.py prepare ROOT TOOL SOURCE MANIFEST [SUFFIX]
       Checks every copy left in ROOT (see finish), then gives ROOT/TOOL the
       exact content of SOURCE and flushes it to disk. MANIFEST holds the MD5
-      sums that the copy must have once TOOL has run on it.
+      sums that the copy must have once TOOL has run on it; SUFFIX (default
+      .txt) ends the names of the files that TOOL works on.
   workcopy.py finish ROOT
       Checks and removes every copy left in ROOT.
 
@@ -69,14 +70,17 @@ def compare(actual, expected):
     }
 
 
-def check_console(out_path, expected, orig):
-    """For textwechsler: one 'Bearbeite' line per *.txt file, 'Verändert!' on the
-    changed ones. Returns None when that holds, else what was counted."""
-    want_files = sum(1 for r in expected if r.endswith(".txt"))
+def check_console(out_path, expected, orig, suffix):
+    """For textwechsler: one 'Bearbeite' line per file of the mask, 'Verändert!'
+    on the changed ones. Returns None when that holds, else what was counted."""
+    want_files = sum(1 for r in expected if r.endswith(suffix))
     want_changed = sum(1 for r in expected if expected[r] != orig.get(r))
-    with open(out_path, encoding="utf-8", errors="replace") as f:
+    with open(out_path, "rb") as f:
         text = f.read()
-    files, changed = text.count("Bearbeite: "), text.count("Verändert!")
+    # Redirected output is UTF-8 from the POSIX build, Windows-1252 from the Windows one.
+    changed_mark = "Verändert!"
+    files = text.count(b"Bearbeite: ")
+    changed = text.count(changed_mark.encode("utf-8")) + text.count(changed_mark.encode("cp1252"))
     if (files, changed) == (want_files, want_changed):
         return None
     return f"console shows {files} files, {changed} changed; expected {want_files}, {want_changed}"
@@ -111,7 +115,7 @@ def check_leftovers(root, keep=True):
         verdict = compare(actual, expected)
         out = os.path.join(root, tool + ".out")
         if os.path.exists(out):
-            verdict["console"] = check_console(out, expected, orig)
+            verdict["console"] = check_console(out, expected, orig, pending.get("suffix", ".txt"))
             verdict["ok"] = verdict["ok"] and verdict["console"] is None
             os.remove(out)
         with open(os.path.join(root, tool + ".verdicts"), "a") as f:
@@ -125,7 +129,7 @@ def check_leftovers(root, keep=True):
     return kept
 
 
-def prepare(root, tool, source, manifest):
+def prepare(root, tool, source, manifest, suffix=".txt"):
     os.makedirs(root, exist_ok=True)
     source = os.path.abspath(source)
     copy = os.path.join(root, tool)
@@ -140,14 +144,14 @@ def prepare(root, tool, source, manifest):
         shutil.rmtree(copy, ignore_errors=True)
         subprocess.run(["cp", "-a", source, copy], check=True)
     with open(os.path.join(root, tool + ".pending"), "w") as f:
-        json.dump({"manifest": os.path.abspath(manifest), "source": source}, f)
+        json.dump({"manifest": os.path.abspath(manifest), "source": source, "suffix": suffix}, f)
     # The copy's dirty pages, and those of the run before, go to disk now, not
     # during the next timed run.
     subprocess.run(["sync"], check=True)
 
 
 def main(argv):
-    if len(argv) == 6 and argv[1] == "prepare":
+    if len(argv) in (6, 7) and argv[1] == "prepare":
         prepare(*argv[2:])
     elif len(argv) == 3 and argv[1] == "finish":
         check_leftovers(argv[2], keep=False)

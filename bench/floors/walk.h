@@ -57,7 +57,7 @@ static int walk(const char *dir, const char *suffix, file_fn fn)
 }
 
 /* Reads the open file fd whole into *buf (grown as needed); returns its length or -1. */
-static long read_all(int fd, char **buf, size_t *cap)
+static inline long read_all(int fd, char **buf, size_t *cap)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
