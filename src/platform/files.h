@@ -176,8 +176,9 @@ class PinnedFile {
 
   // Rewrite in two halves, so that the walk can prepare the next files while
   // this one's flush completes. PrepareRewrite writes the new content ahead
-  // (a temporary file whose flush to disk is started, not awaited) and may
-  // run on another thread than the commit; CommitRewrite waits for the flush,
+  // (a temporary file whose flush to disk is started, not awaited; Windows,
+  // which cannot start one, flushes it here) and may run on another thread
+  // than the commit; CommitRewrite waits for the flush,
   // checks as Rewrite does and replaces. Either throws as Rewrite does; after
   // a throw the file is untouched and nothing prepared remains. A prepared
   // rewrite that is never committed is discarded when the file is closed.
