@@ -42,6 +42,8 @@ struct Lauf {
 };
 Lauf lauf;
 
+void VorlaufBeenden();
+
 // Keeps the run's sets for the whole walk; the outermost call starts afresh.
 struct LaufTiefe {
   LaufTiefe() {
@@ -56,7 +58,9 @@ struct LaufTiefe {
       if (platform::GetFileId(lauf.eigenePfade.back(), id)) lauf.eigeneIds.push_back(id);
     }
   }
-  ~LaufTiefe() { --lauf.tiefe; }
+  ~LaufTiefe() {
+    if (--lauf.tiefe == 0) VorlaufBeenden();
+  }
   LaufTiefe(const LaufTiefe&) = delete;
   LaufTiefe& operator=(const LaufTiefe&) = delete;
 };
@@ -288,14 +292,30 @@ Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& ge
 // so that a file's flush overlaps the work on the next ones.
 constexpr size_t kVoraus = 16;
 
+// The workers of a run, kept from folder to folder.
+std::unique_ptr<LookAhead<Vorarbeit>> vorlauf;
+
+void VorlaufBeenden() { vorlauf.reset(); }
+
+// Enough workers that the flushes of several files ahead overlap, which
+// lets them share the file system's journal commits; none on one core.
+size_t Helferzahl() {
+  const int kerne = platform::ProcessorCount();
+  return kerne > 1 ? size_t(std::min(2 * kerne, 8)) : 0;
+}
+
 // The files of one folder, in order, with the next ones worked on ahead.
 void DateienBearbeiten(const std::vector<Text>& pfade) {
   if (pfade.empty()) return;
-  const int kerne = platform::ProcessorCount();
-  const size_t helfer = kerne > 1 && pfade.size() > 1 ? size_t(std::min(kerne, 4)) : 0;
+  if (!vorlauf) vorlauf = std::make_unique<LookAhead<Vorarbeit>>(Helferzahl(), kVoraus);
+  LookAhead<Vorarbeit>& voraus = *vorlauf;
   Angeheftet angeheftet;
-  LookAhead<Vorarbeit> voraus(pfade.size(), helfer, kVoraus,
-                              [&](size_t i) { return Vorbereiten(pfade[i], angeheftet, false); });
+  voraus.Start(pfade.size(), [&](size_t i) { return Vorbereiten(pfade[i], angeheftet, false); });
+  // Nothing done ahead outlives this folder's list and pins.
+  struct AmEnde {
+    LookAhead<Vorarbeit>& voraus;
+    ~AmEnde() { voraus.Halt(); }
+  } amEnde{voraus};
   for (size_t i = 0; i < pfade.size(); ++i) {
     if (AbbruchPruefen()) break;
     Vorarbeit v = voraus.Take(i);

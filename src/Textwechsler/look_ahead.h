@@ -20,14 +20,29 @@ namespace tw {
 template <class Result>
 class LookAhead {
  public:
-  // `work(i)` makes the result of item i; it runs on a worker thread, or on
-  // the caller's when no worker has begun the item. With no workers
-  // everything runs on the caller's thread, in order.
-  LookAhead(size_t count, size_t workers, size_t ahead, std::function<Result(size_t)> work)
-      : work_(std::move(work)), items_(count), ahead_(ahead) {
+  // Up to `workers` threads work on up to `ahead` items beyond the first one
+  // not taken. With no workers everything runs on the caller's thread, in
+  // order.
+  LookAhead(size_t workers, size_t ahead) : ahead_(ahead) {
     platform::StartWorkerThreads([&] {
       for (size_t w = 0; w < workers; ++w) threads_.emplace_back([this] { Run(); });
     });
+  }
+
+  // Begins a list of `count` items; `work(i)` makes the result of item i, on
+  // a worker thread, or on the caller's when no worker has begun the item.
+  // What was left of the last list is thrown away first.
+  void Start(size_t count, std::function<Result(size_t)> work) {
+    Halt();
+    {
+      std::lock_guard lock(mutex_);
+      work_ = std::move(work);
+      items_.clear();
+      items_.resize(count);
+      next_ = 0;
+      halted_ = false;
+    }
+    wake_.notify_all();
   }
 
   ~LookAhead() {
@@ -47,7 +62,8 @@ class LookAhead {
   Result Take(size_t i) {
     std::unique_lock lock(mutex_);
     next_ = i + 1;
-    wake_.notify_all();
+    // The window moved by one item: one worker more may begin.
+    wake_.notify_one();
     Item& item = items_[i];
     if (item.state == State::Waiting) {
       item.state = State::Running;

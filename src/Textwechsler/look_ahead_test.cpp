@@ -46,7 +46,8 @@ TEST(LookAhead, TakesEveryItemInOrderOnceWithAnyNumberOfWorkers) {
     const size_t n = 200;
     Recorder rec(n, 8);
     {
-      LookAhead<Counted> look(n, workers, 8, [&](size_t i) { return rec.Work(i); });
+      LookAhead<Counted> look(workers, 8);
+      look.Start(n, [&](size_t i) { return rec.Work(i); });
       for (size_t i = 0; i < n; ++i) {
         rec.taken = i + 1;
         Counted c = look.Take(i);
@@ -64,7 +65,8 @@ TEST(LookAhead, HaltThrowsAwayWhatWasDoneAheadAndItIsDoneAgain) {
   const size_t n = 40;
   Recorder rec(n, 6);
   {
-    LookAhead<Counted> look(n, 2, 6, [&](size_t i) { return rec.Work(i); });
+    LookAhead<Counted> look(2, 6);
+    look.Start(n, [&](size_t i) { return rec.Work(i); });
     for (size_t i = 0; i < n; ++i) {
       rec.taken = i + 1;
       Counted c = look.Take(i);
@@ -93,7 +95,8 @@ TEST(LookAhead, HaltThrowsAwayWhatWasDoneAheadAndItIsDoneAgain) {
 TEST(LookAhead, StoppingEarlyDestroysEverythingDoneAhead) {
   Recorder rec(100, 10);
   {
-    LookAhead<Counted> look(100, 2, 10, [&](size_t i) { return rec.Work(i); });
+    LookAhead<Counted> look(2, 10);
+    look.Start(100, [&](size_t i) { return rec.Work(i); });
     rec.taken = 1;
     Counted c = look.Take(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -101,6 +104,27 @@ TEST(LookAhead, StoppingEarlyDestroysEverythingDoneAhead) {
   }
   EXPECT_EQ(Counted::alive.load(), 0);
   EXPECT_FALSE(rec.outsideWindow.load());
+}
+
+TEST(LookAhead, ANewListThrowsAwayWhatWasLeftOfTheLastOne) {
+  Recorder first(50, 10), second(30, 10);
+  {
+    LookAhead<Counted> look(2, 10);
+    look.Start(50, [&](size_t i) { return first.Work(i); });
+    first.taken = 1;
+    Counted c = look.Take(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    look.Start(30, [&](size_t i) { return second.Work(i); });
+    EXPECT_EQ(Counted::alive.load(), 1);  // only the one in hand
+    for (size_t i = 0; i < 30; ++i) {
+      second.taken = i + 1;
+      Counted d = look.Take(i);
+      EXPECT_EQ(d.item, i);
+      EXPECT_EQ(d.run, 1);
+    }
+  }
+  EXPECT_EQ(Counted::alive.load(), 0);
+  EXPECT_FALSE(second.outsideWindow.load());
 }
 
 }  // namespace

@@ -174,13 +174,11 @@ class PinnedFile {
   // (owner, permissions, ACLs) cannot be carried over.
   void Rewrite(const std::function<void(ByteSink&)>& produce);
 
-  // Rewrite in two halves, so that the walk can prepare the next files while
-  // this one's flush completes. PrepareRewrite writes the new content ahead
-  // (a temporary file whose flush to disk is started, not awaited; Windows,
-  // which cannot start one, flushes it here) and may run on another thread
-  // than the commit; CommitRewrite waits for the flush,
-  // checks as Rewrite does and replaces. Either throws as Rewrite does; after
-  // a throw the file is untouched and nothing prepared remains. A prepared
+  // Rewrite in two halves, so that the walk can prepare the next files on
+  // other threads while it commits this one. PrepareRewrite writes the new
+  // content ahead (a temporary file, flushed to disk); CommitRewrite checks
+  // as Rewrite does and replaces. Either throws as Rewrite does; after a
+  // throw the file is untouched and nothing prepared remains. A prepared
   // rewrite that is never committed is discarded when the file is closed.
   // Files written in place (more than one name) do all their work in
   // CommitRewrite; `produce` is kept until then and must stay callable.

@@ -265,8 +265,10 @@ void PrepareTemporary(PinnedFile::State& s, const std::function<void(ByteSink&)>
   if (::fchown(s.temp, s.st.st_uid, s.st.st_gid) != 0) throw EWriteError(ErrorText(errno));
   if (!CopyExtendedAttributes(s.fd, s.temp)) throw EWriteError(ErrorText(errno));
   if (::fchmod(s.temp, s.st.st_mode & 07777) != 0) throw EWriteError(ErrorText(errno));
-  // The commit's fsync then mostly finds the data written already.
-  ::sync_file_range(s.temp, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The new content is on disk before its name is: a crash after the move
+  // finds it whole. Flushed here, on the preparing thread, so that the
+  // flushes of several files ahead share the file system's journal commits.
+  if (::fsync(s.temp) != 0) throw EWriteError(ErrorText(errno));
 }
 
 }  // namespace
@@ -341,9 +343,6 @@ void PinnedFile::CommitRewrite() {
   }
   if (s.temp < 0) throw std::logic_error("CommitRewrite without PrepareRewrite");
   try {
-    // The new content is on disk before its name is: a crash after the
-    // move finds it whole.
-    if (::fsync(s.temp) != 0) throw EWriteError(ErrorText(errno));
     MoveOver(s);
   } catch (...) {
     s.DropPrepared();

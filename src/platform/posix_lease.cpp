@@ -81,9 +81,10 @@ LeaseResult TakeReadLease(int fd) {
   if (::fcntl(fd, F_SETSIG, LeaseSignal()) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     // The lease sends its break to the thread that took it, which may be
     // gone by then; the process gets it (on the main thread it already does).
-    thread_local const bool mainThread = ::gettid() == ::getpid();
+    static const pid_t process = ::getpid();
+    thread_local const bool mainThread = ::gettid() == process;
     if (!mainThread) {
-      struct f_owner_ex owner = {F_OWNER_PID, ::getpid()};
+      struct f_owner_ex owner = {F_OWNER_PID, process};
       ::fcntl(fd, F_SETOWN_EX, &owner);
     }
     return LeaseResult::Taken;
