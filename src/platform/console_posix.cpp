@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/posix_signals.h"
 #include "rtl/errors.h"
+#include "rtl/piecewise_decode.h"
 
 namespace tw::platform {
 
@@ -140,7 +142,8 @@ bool DecodeKey(InputEvent& ev) {
   }
   // A UTF-8 sequence: collect its continuation bytes.
   std::string seq(1, char(b));
-  size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  // A byte that cannot lead a sequence stands alone.
+  const size_t need = std::max<size_t>(Utf8Length(static_cast<unsigned char>(b)), 1);
   while (seq.size() < need) {
     int c = ReadByte();
     if (c < 0) break;

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "rtl/piecewise_decode.h"
+
 namespace tw {
 
 Text Trim(TextView s) {
@@ -70,31 +72,22 @@ Text GroupDigits(int64_t v) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (1..4), or 0 when invalid.
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when invalid; the
+// rules are those of decoding a file.
 size_t ValidUtf8At(const unsigned char* p, size_t n, char32_t& cp) {
-  unsigned char b = p[0];
-  if (b < 0x80) { cp = b; return 1; }
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    cp = char32_t((b & 0x1F) << 6 | (p[1] & 0x3F));
-    return 2;
+  const size_t len = Utf8Length(p[0]);
+  if (len == 0 || n < len) return 0;
+  if (len == 1) {
+    cp = p[0];
+    return 1;
   }
-  if (b < 0xF0) {
-    if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (b == 0xE0 && p[1] < 0xA0) return 0;
-    if (b == 0xED && p[1] >= 0xA0) return 0;  // surrogates are not valid UTF-8
-    cp = char32_t((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-    return 3;
-  }
-  if (b < 0xF5) {
-    if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    if (b == 0xF0 && p[1] < 0x90) return 0;
-    if (b == 0xF4 && p[1] >= 0x90) return 0;
-    cp = char32_t((b & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
-    return 4;
-  }
-  return 0;
+  if (!Utf8SecondOk(p[0], p[1])) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  static constexpr unsigned char kLeadBits[5] = {0, 0, 0x1F, 0x0F, 0x07};
+  cp = p[0] & kLeadBits[len];
+  for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[k] & 0x3F);
+  return len;
 }
 
 void AppendCodePoint(Text& out, char32_t cp) {
