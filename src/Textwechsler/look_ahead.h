@@ -62,15 +62,18 @@ class LookAhead {
   Result Take(size_t i) {
     std::unique_lock lock(mutex_);
     next_ = i + 1;
-    // The window moved by one item: one worker more may begin.
-    wake_.notify_one();
+    // Waking a thread costs more than a small item's work: an idle worker is
+    // woken only once several items wait for it.
+    if (idle_ > 0 && WaitingInWindow() >= kWakeBatch) wake_.notify_one();
     Item& item = items_[i];
     if (item.state == State::Waiting) {
       item.state = State::Running;
       lock.unlock();
       return work_(i);
     }
+    awaited_ = i;
     done_.wait(lock, [&] { return item.state == State::Done; });
+    awaited_ = kNone;
     item.state = State::Taken;
     Result r = std::move(*item.result);
     item.result.reset();
@@ -84,7 +87,9 @@ class LookAhead {
     {
       std::unique_lock lock(mutex_);
       halted_ = true;
+      halting_ = true;
       done_.wait(lock, [&] { return running_ == 0; });
+      halting_ = false;
       for (Item& item : items_)
         if (item.state == State::Done) {
           thrownAway.push_back(std::move(*item.result));
@@ -114,7 +119,9 @@ class LookAhead {
     std::unique_lock lock(mutex_);
     for (;;) {
       size_t i = 0;
+      ++idle_;
       wake_.wait(lock, [&] { return stop_ || (!halted_ && NextWaiting(i)); });
+      --idle_;
       if (stop_) return;
       items_[i].state = State::Running;
       ++running_;
@@ -125,8 +132,15 @@ class LookAhead {
       items_[i].result.emplace(std::move(*result));
       items_[i].state = State::Done;
       --running_;
-      done_.notify_all();
+      if (awaited_ == i || (halting_ && running_ == 0)) done_.notify_all();
     }
+  }
+
+  size_t WaitingInWindow() const {
+    const size_t end = std::min(items_.size(), next_ + ahead_);
+    size_t n = 0;
+    for (size_t k = next_; k < end; ++k) n += items_[k].state == State::Waiting;
+    return n;
   }
 
   // The first item not begun within the window ahead of the caller.
@@ -142,6 +156,11 @@ class LookAhead {
   size_t ahead_;
   size_t next_ = 0;  // the first item the caller has not taken
   size_t running_ = 0;
+  size_t idle_ = 0;  // workers waiting for an item
+  static constexpr size_t kNone = size_t(-1);
+  static constexpr size_t kWakeBatch = 4;
+  size_t awaited_ = kNone;  // the item the caller waits for
+  bool halting_ = false;    // the caller waits for the running items
   bool halted_ = false, stop_ = false;
   std::mutex mutex_;
   std::condition_variable wake_, done_;

@@ -26,6 +26,17 @@ struct Counted {
 };
 std::atomic<int> Counted::alive{0};
 
+// Waits for a condition that the workers bring about, for at most a few seconds.
+template <class Condition>
+bool WaitUntil(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct Recorder {
   std::vector<std::atomic<int>> runs;
   std::atomic<size_t> taken{0};
@@ -76,7 +87,7 @@ TEST(LookAhead, HaltThrowsAwayWhatWasDoneAheadAndItIsDoneAgain) {
       if (i % 10 == 3) {
         // Let the workers get ahead, then halt: nothing done ahead survives,
         // and no worker begins anything until resumed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitUntil([&] { return rec.runs[i + 2].load() > 0; });
         look.Halt();
         EXPECT_EQ(Counted::alive.load(), 1);  // only the one in hand
         std::vector<int> before;
@@ -99,8 +110,7 @@ TEST(LookAhead, StoppingEarlyDestroysEverythingDoneAhead) {
     look.Start(100, [&](size_t i) { return rec.Work(i); });
     rec.taken = 1;
     Counted c = look.Take(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(Counted::alive.load(), 1);
+    EXPECT_TRUE(WaitUntil([] { return Counted::alive.load() > 1; }));
   }
   EXPECT_EQ(Counted::alive.load(), 0);
   EXPECT_FALSE(rec.outsideWindow.load());
@@ -113,7 +123,7 @@ TEST(LookAhead, ANewListThrowsAwayWhatWasLeftOfTheLastOne) {
     look.Start(50, [&](size_t i) { return first.Work(i); });
     first.taken = 1;
     Counted c = look.Take(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([] { return Counted::alive.load() > 1; });
     look.Start(30, [&](size_t i) { return second.Work(i); });
     EXPECT_EQ(Counted::alive.load(), 1);  // only the one in hand
     for (size_t i = 0; i < 30; ++i) {
