@@ -11,17 +11,24 @@
 namespace tw {
 namespace {
 
-// A result that counts how many of its kind are alive, and which run of the
-// work made it.
+// A result that counts how many of its kind are alive (in all and of the
+// list that made it), and which run of the work made it.
 struct Counted {
   static std::atomic<int> alive;
   size_t item = 0;
   int run = 0;
+  std::atomic<int>* ofList = nullptr;
   std::unique_ptr<int> token;  // move-only like the walk's results
-  Counted(size_t i, int r) : item(i), run(r), token(std::make_unique<int>(0)) { ++alive; }
-  Counted(Counted&& o) noexcept : item(o.item), run(o.run), token(std::move(o.token)) {}
+  Counted(size_t i, int r, std::atomic<int>* list)
+      : item(i), run(r), ofList(list), token(std::make_unique<int>(0)) {
+    ++alive;
+    ++*ofList;
+  }
+  Counted(Counted&& o) noexcept : item(o.item), run(o.run), ofList(o.ofList), token(std::move(o.token)) {}
   ~Counted() {
-    if (token) --alive;
+    if (!token) return;
+    --alive;
+    --*ofList;
   }
 };
 std::atomic<int> Counted::alive{0};
@@ -41,13 +48,14 @@ struct Recorder {
   std::vector<std::atomic<int>> runs;
   std::atomic<size_t> taken{0};
   std::atomic<bool> outsideWindow{false};
+  std::atomic<int> alive{0};  // results of this list
   size_t ahead;
   Recorder(size_t n, size_t window) : runs(n), ahead(window) {}
   Counted Work(size_t i) {
     // An item is begun only within the window ahead of the first one not taken.
     if (i >= taken.load() + ahead) outsideWindow = true;
     std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 3)));
-    return Counted(i, ++runs[i]);
+    return Counted(i, ++runs[i], &alive);
   }
 };
 
@@ -125,7 +133,7 @@ TEST(LookAhead, ANewListThrowsAwayWhatWasLeftOfTheLastOne) {
     Counted c = look.Take(0);
     WaitUntil([] { return Counted::alive.load() > 1; });
     look.Start(30, [&](size_t i) { return second.Work(i); });
-    EXPECT_EQ(Counted::alive.load(), 1);  // only the one in hand
+    EXPECT_EQ(first.alive.load(), 1);  // only the one in hand
     for (size_t i = 0; i < 30; ++i) {
       second.taken = i + 1;
       Counted d = look.Take(i);
