@@ -77,7 +77,6 @@ void Ausfuehren() {
       AusgangMelden(Ausgang::NichtBegonnen);
       return;
     }
-    PrepareSearch();
     Logliste->Add(u"Nicht veränderte Dateien:");
     Logliste->Add(u"");
     KonWrite(u"Suche Dateien...");

@@ -63,8 +63,6 @@ void PrepareSearch() {
   suche.sauber = OnlyCrLfBreaks(Suchtext) && OnlyCrLfBreaks(Ersetztext);
 }
 
-bool MayHoldOccurrence(ByteSource& file) { return AktuelleSuche().scanner->MayHoldOccurrence(file); }
-
 FileStep PrepareFile(platform::PinnedFile& file) {
   // A small file is read once; both readings are then served from memory.
   std::shared_ptr<FileSource<platform::PinnedFile>> source;

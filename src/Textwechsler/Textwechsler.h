@@ -84,10 +84,6 @@ void Zusammenfassung();
 // Engine.
 bool TextLaden(bool IsSuchdatei, Text& text);
 bool ErsetzeInListe();
-// False when the raw bytes of a file (read from its start, before any
-// decoding) prove that its text holds no occurrence of Suchtext under the
-// run's settings; true when it may hold one. Read failures pass on.
-bool MayHoldOccurrence(ByteSource& file);
 // Builds the run's search from Suchtext, Ersetztext and GrossKlein (the byte
 // scanner and the replacer); called once before a walk.
 void PrepareSearch();

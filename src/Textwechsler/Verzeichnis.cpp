@@ -325,18 +325,16 @@ void DateienBearbeiten(const std::vector<Text>& pfade) {
     if (angehalten) voraus.Halt();
     const uint64_t kollisionen = v.datei ? angeheftet.Kollisionen(v.datei->Index()) : 0;
     const auto gestoert = [&] { return !angehalten && angeheftet.Kollisionen(v.datei->Index()) != kollisionen; };
-    if (DateiBearbeiten(pfade[i], v, false, gestoert) == Zug::Nochmal) {
+    const bool wiederholt = DateiBearbeiten(pfade[i], v, false, gestoert) == Zug::Nochmal;
+    if (wiederholt) {
       v = Vorarbeit{};
       voraus.Halt();
       Vorarbeit neu = Vorbereiten(pfade[i], angeheftet, true);
       DateiBearbeiten(pfade[i], neu, true, [] { return false; });
-      Pausiert = true;
     }
-    if (angehalten || Pausiert) {
-      // Files may have changed during a key pause: what was done ahead is done again.
-      if (Pausiert && !angehalten) voraus.Halt();
-      voraus.Resume();
-    }
+    // Files may have changed during a key pause: what was done ahead is done again.
+    if (Pausiert) voraus.Halt();
+    if (angehalten || wiederholt || Pausiert) voraus.Resume();
     Pausiert = false;
   }
 }

@@ -22,11 +22,11 @@ Encoding TStringList::DefaultEncoding() {
   return platform::NewListsUseUtf8() ? Encoding::Utf8 : Encoding::Ansi;
 }
 
-template <class Reader>
-void TStringList::LoadFrom(Reader& reader) {
+void TStringList::LoadFromFile(TextView path) {
   Clear();
+  platform::FileReader reader(path);
   try {
-    FileSource<Reader> source(reader);
+    FileSource<platform::FileReader> source(reader);
     DecodedText d = DecodeFrom(source);
     joined_ = std::move(d.joined);
     encoding_ = d.encoding;
@@ -36,18 +36,6 @@ void TStringList::LoadFrom(Reader& reader) {
     Clear();
     throw EOutOfMemory(u"Zu wenig Arbeitsspeicher");
   }
-}
-
-void TStringList::LoadFromFile(TextView path) {
-  Clear();
-  platform::FileReader reader(path);
-  LoadFrom(reader);
-}
-
-void TStringList::LoadFromFile(platform::PinnedFile& file) {
-  Clear();
-  file.Rewind();
-  LoadFrom(file);
 }
 
 void TStringList::WriteTo(platform::ByteSink& sink, Unmappable unmappable) const {
@@ -68,10 +56,6 @@ void TStringList::WriteTo(platform::ByteSink& sink, Unmappable unmappable) const
 
 void TStringList::SaveToFile(TextView path, Unmappable unmappable) const {
   platform::RewriteFile(path, [this, unmappable](platform::ByteSink& sink) { WriteTo(sink, unmappable); });
-}
-
-void TStringList::SaveToFile(platform::PinnedFile& file) const {
-  file.Rewrite([this](platform::ByteSink& sink) { WriteTo(sink, Unmappable::Refuse); });
 }
 
 void TStringList::Add(TextView line) {

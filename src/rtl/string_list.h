@@ -9,7 +9,6 @@
 #include "rtl/text.h"
 
 namespace tw::platform {
-class PinnedFile;
 class ByteSink;
 }
 
@@ -25,10 +24,6 @@ class TStringList {
   // EEncodingError (file untouched) for a character the encoding cannot hold
   // unless `unmappable` says to replace it.
   void SaveToFile(TextView path, Unmappable unmappable = Unmappable::Refuse) const;
-  // The same through a file that the walk has pinned: read through its handle,
-  // written back only if it is still the file that was read.
-  void LoadFromFile(platform::PinnedFile& file);
-  void SaveToFile(platform::PinnedFile& file) const;
 
   void Add(TextView line);
   void Clear();
@@ -56,8 +51,6 @@ class TStringList {
   bool endedWithBreak_ = false;
 
   static Encoding DefaultEncoding();
-  template <class Reader>
-  void LoadFrom(Reader& reader);
   void WriteTo(platform::ByteSink& sink, Unmappable unmappable) const;
 };
 
