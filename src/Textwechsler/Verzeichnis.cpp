@@ -307,6 +307,9 @@ size_t Helferzahl() {
 // The files of one folder, in order, with the next ones worked on ahead.
 void DateienBearbeiten(const std::vector<Text>& pfade) {
   if (pfade.empty()) return;
+  // The first key query also sets up the terminal for keys: before any work
+  // starts, so that an ending signal finds it in its walk state.
+  if (AbbruchPruefen()) return;
   if (!vorlauf) vorlauf = std::make_unique<LookAhead<Vorarbeit>>(Helferzahl(), kVoraus);
   LookAhead<Vorarbeit>& voraus = *vorlauf;
   Angeheftet angeheftet;
