@@ -6,11 +6,6 @@
 
 #include "rtl/piecewise_decode.h"
 
-// SSE2 is part of every x86-64 processor; other targets take the plain loop.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tw {
 
 namespace {
@@ -38,17 +33,16 @@ ByteScanner::ByteScanner(TextView pattern, const char16_t* map, const char16_t* 
   singleByteAccepts_.resize(k);
   for (size_t i = 0; i < k; ++i)
     for (unsigned b = 0; b < 256; ++b) singleByteAccepts_[i][b] = Matches(i, singleByte[b]);
-  starts_ = Beginnings(0);
-  pairs_ = k >= 2 && (starts_ >> 0x80).none();
-  if (pairs_) seconds_ = Beginnings(1);
-  auto fill = [](const std::bitset<256>& set, unsigned char (&bytes)[4], int& count) {
-    if (set.count() > 4) return;
-    for (unsigned b = 0; b < 256; ++b)
-      if (set[b]) bytes[count++] = static_cast<unsigned char>(b);
-    for (int j = count; j < 4; ++j) bytes[j] = bytes[0];
-  };
-  fill(starts_, startBytes_, startCount_);
-  fill(seconds_, secondBytes_, secondCount_);
+  const std::bitset<256> starts = Beginnings(0);
+  // When every unit that may begin an occurrence is one ASCII byte in each
+  // encoding, the next character begins at the next byte: candidates are
+  // then searched for as byte pairs.
+  if (k >= 2 && (starts >> 0x80).none()) {
+    const std::bitset<256> seconds = Beginnings(1);
+    search_ = CandidateSearch(starts, &seconds);
+  } else {
+    search_ = CandidateSearch(starts, nullptr);
+  }
   usable_ = true;
 }
 
@@ -71,64 +65,6 @@ std::bitset<256> ByteScanner::Beginnings(size_t i) const {
       bytes[0xE0 | (u >> 12)] = true;
   }
   return bytes;
-}
-
-#if defined(__SSE2__)
-namespace {
-
-// Marks the bytes of 16 that equal one of the first N of `bytes`.
-template <int N>
-struct Matcher {
-  __m128i v[N];
-  explicit Matcher(const unsigned char (&bytes)[4]) {
-    for (int j = 0; j < N; ++j) v[j] = _mm_set1_epi8(char(bytes[j]));
-  }
-  int operator()(const unsigned char* at) const {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i m = _mm_cmpeq_epi8(x, v[0]);
-    for (int j = 1; j < N; ++j) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[j]));
-    return _mm_movemask_epi8(m);
-  }
-};
-
-template <int N>
-size_t VectorSearch(const unsigned char* p, size_t i, size_t n, const unsigned char (&first)[4],
-                    const unsigned char (&second)[4], bool pairs) {
-  const Matcher<N> a(first), b(second);
-  if (pairs) {
-    for (; i + 17 <= n; i += 16)
-      if (const int mask = a(p + i) & b(p + i + 1)) return i + size_t(__builtin_ctz(unsigned(mask)));
-  } else {
-    for (; i + 16 <= n; i += 16)
-      if (const int mask = a(p + i)) return i + size_t(__builtin_ctz(unsigned(mask)));
-  }
-  return i;
-}
-
-}  // namespace
-#endif
-
-size_t ByteScanner::NextStart(const unsigned char* p, size_t i, size_t n) const {
-#if defined(__SSE2__)
-  // Only as many comparisons as the larger set needs (the sets are padded).
-  const bool pairs = pairs_ && secondCount_ > 0;
-  if (startCount_ > 0) {
-    switch (std::max(startCount_, pairs ? secondCount_ : 0)) {
-      case 1: i = VectorSearch<1>(p, i, n, startBytes_, secondBytes_, pairs); break;
-      case 2: i = VectorSearch<2>(p, i, n, startBytes_, secondBytes_, pairs); break;
-      case 3: i = VectorSearch<3>(p, i, n, startBytes_, secondBytes_, pairs); break;
-      default: i = VectorSearch<4>(p, i, n, startBytes_, secondBytes_, pairs); break;
-    }
-  }
-#endif
-  if (pairs_) {
-    // A candidate whose second byte lies in the next piece is left to Confirm.
-    for (; i < n; ++i)
-      if (starts_[p[i]] && (i + 1 == n || seconds_[p[i + 1]])) return i;
-    return n;
-  }
-  while (i < n && !starts_[p[i]]) ++i;
-  return i;
 }
 
 ByteScanner::Verdict ByteScanner::ConfirmSingleByte(const unsigned char* p, size_t avail, bool last,
@@ -221,7 +157,7 @@ bool ByteScanner::MayHoldOccurrence(ByteSource& source) const {
       if (MarkAtStart(std::string_view(reinterpret_cast<const char*>(p), n)).length > 0) return true;
       headSeen = true;
     }
-    for (size_t i = NextStart(p, 0, n); i < n; i = NextStart(p, i + 1, n)) {
+    for (size_t i = search_.Next(p, 0, n); i < n; i = search_.Next(p, i + 1, n)) {
       const Verdict v = Confirm(p + i, n - i, last);
       if (v == Verdict::Yes) return true;
       if (v == Verdict::NeedMore) {

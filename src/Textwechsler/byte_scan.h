@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Textwechsler/byte_candidates.h"
 #include "rtl/encoding.h"
 #include "rtl/text.h"
 
@@ -47,21 +48,11 @@ class ByteScanner {
   Text prefix_;  // the pattern's first units, up to the first line break
   // Bytes that a unit at prefix position i may come from, single-byte.
   std::vector<std::bitset<256>> singleByteAccepts_;
-  std::bitset<256> starts_;  // bytes at which a candidate may begin
-  // When every unit that may begin an occurrence is one ASCII byte in each
-  // encoding, the next character begins at the next byte, whose possible
-  // values are `seconds_`; then candidates are searched for as byte pairs.
-  bool pairs_ = false;
-  std::bitset<256> seconds_;
-  // Up to four bytes of each set for the vector search (padded by
-  // repetition); a count of 0 means more than four.
-  unsigned char startBytes_[4] = {0, 0, 0, 0}, secondBytes_[4] = {0, 0, 0, 0};
-  int startCount_ = 0, secondCount_ = 0;
+  CandidateSearch search_;
 
   // The longest tail of a piece that may be left for the next one.
   size_t MaxCarry() const { return 4 * (prefix_.size() + 1); }
 
-  size_t NextStart(const unsigned char* p, size_t i, size_t n) const;
   Verdict Confirm(const unsigned char* p, size_t avail, bool last) const;
   // `seen`: how many bytes were looked at, the mismatching one included.
   Verdict ConfirmSingleByte(const unsigned char* p, size_t avail, bool last, size_t& seen) const;

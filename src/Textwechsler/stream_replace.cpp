@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "Textwechsler/byte_replace.h"
 #include "Textwechsler/pattern_finder.h"
 #include "platform/files.h"
 #include "rtl/checksum.h"
@@ -196,6 +197,8 @@ struct StreamReplacer::Engine {
   bool asciiIdentity = false;
   bool tryUtf8;
   size_t pieceBytes;
+  // Where the bytes can be replaced as they are (null: decode them).
+  std::unique_ptr<ByteReplacer> utf8Bytes, singleBytes;
 
   explicit Engine(const Settings& s)
       : finder(s.pattern, s.map),
@@ -210,7 +213,9 @@ struct StreamReplacer::Engine {
       std::copy(s.singleByte, s.singleByte + 256, table);
       hasTable = true;
       asciiIdentity = AsciiIsIdentity(table);
+      singleBytes = ByteReplacer::ForSingleByte(s.pattern, s.map, s.replacement, joinedAlready, table);
     }
+    utf8Bytes = ByteReplacer::ForUtf8(s.pattern, s.map, s.replacement, joinedAlready);
   }
 
   // Units of the window that may begin an occurrence completed by the next piece.
@@ -363,6 +368,18 @@ void StreamReplacer::Produce(ByteSource& source, const Plan& plan, platform::Byt
       return;
     }
     const Kind kind = KindOf(plan.encoding);
+    const ByteReplacer* bytes = kind == Kind::Utf8 ? e.utf8Bytes.get() : kind == Kind::SingleByte ? e.singleBytes.get() : nullptr;
+    if (bytes) {
+      checked.Rewind();
+      char mark[3];
+      for (size_t left = plan.hadMark ? MarkOf(plan.encoding).size() : 0, got = 1; left > 0 && got > 0; left -= got)
+        got = checked.Read(mark, left);
+      std::string held;
+      bytes->Run(checked, e.pieceBytes, MarkOf(plan.encoding), sink, held);
+      unchanged();
+      sink.Write(held.data(), held.size());
+      return;
+    }
     Reading reading(checked, e.pieceBytes);
     reading.Skip(plan.hadMark ? MarkOf(plan.encoding).size() : 0);
     std::unique_ptr<char16_t[]> window(new char16_t[e.WindowUnits()]);

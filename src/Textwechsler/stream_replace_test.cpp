@@ -125,6 +125,15 @@ TEST(StreamReplacerTest, GivesWhatTheWholeTextWayGivesAtEveryPieceSize) {
       {"only a mark", "\xEF\xBB\xBF", u"\r\n", u"y", false},
       {"empty pattern", "abc", u"", u"y", false},
       {"no occurrence", "abc\ndef", u"xyz", u"y", false},
+      // Replaced in the raw bytes: line breaks folded around the matches.
+      {"LF-only lines around occurrences", "haus\nhaus\n\nx haus", u"haus", u"Heim", false},
+      {"lone CR before an occurrence, LF after", "a\rhaus\nb\r", u"haus", u"H", false},
+      {"replacement beginning with LF after a CR", "a\rhaus", u"haus", u"\nx", false},
+      {"replacement ending with CR before an LF", "haus\nb", u"haus", u"x\r", false},
+      {"long CR LF text, one occurrence far in", std::string(100, '.') + "\r\n" + std::string(70, 'y') + "\r\nhaus\r\n",
+       u"HAUS", u"-", false},
+      {"single-byte letters upper-cased", "\xE4rger \xC4RGER \xE4", u"\u00E4rger", u"Zorn", false},
+      {"pattern ending in half a pair", Utf8(u"a" + clef + u"b"), Text(u"a") + clef[0], u"x", false},
   };
   const std::vector<std::vector<size_t>> cuts = {{1 << 20}, {1}, {3, 1, 7}};
   for (const Case& c : cases) {
