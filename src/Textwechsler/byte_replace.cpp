@@ -262,11 +262,23 @@ ByteReplacer::Verdict ByteReplacer::Confirm(const unsigned char* p, size_t avail
   return Verdict::Yes;
 }
 
+size_t ByteReplacer::Find(const unsigned char* p, size_t n, bool last, size_t& length, size_t& keep) const {
+  keep = n;
+  for (size_t i = search_.Next(p, 0, n); i < n; i = search_.Next(p, i + 1, n)) {
+    const Verdict v = Confirm(p + i, n - i, last, length);
+    if (v == Verdict::Yes) return i;
+    if (v == Verdict::NeedMore) {
+      keep = i;
+      return n;
+    }
+  }
+  return n;
+}
+
 template <class Out>
 void ByteReplacer::Pass(ByteSource& source, size_t pieceBytes, Out& out) const {
   // A candidate cut off at the end of a piece is carried into the next one.
-  const size_t carryMax = 4 * (pattern_.size() + 1);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[pieceBytes + carryMax]);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[pieceBytes + MaxKeep()]);
   unsigned char* const p = buffer.get();
   ByteFolder<Out> text(out);
   const auto* replacement = reinterpret_cast<const unsigned char*>(replacement_.data());
@@ -276,22 +288,17 @@ void ByteReplacer::Pass(ByteSource& source, size_t pieceBytes, Out& out) const {
     const size_t n = carry + got;
     const bool last = got == 0;
     size_t done = 0, keep = n;
-    for (size_t i = search_.Next(p, 0, n); i < n;) {
-      size_t length = 0;
-      const Verdict v = Confirm(p + i, n - i, last, length);
-      if (v == Verdict::NeedMore) {
-        keep = i;
+    for (;;) {
+      size_t length = 0, cut = 0;
+      const size_t at = Find(p + done, n - done, last, length, cut);
+      if (at == n - done) {
+        keep = done + cut;
         break;
       }
-      if (v == Verdict::No) {
-        i = search_.Next(p, i + 1, n);
-        continue;
-      }
-      text.Put(p + done, i - done);
+      text.Put(p + done, at);
       text.NonBreak();
       out.Put(replacement, replacement_.size());
-      done = i + length;
-      i = search_.Next(p, done, n);
+      done += at + length;
     }
     text.Put(p + done, keep - done);
     if (last) break;

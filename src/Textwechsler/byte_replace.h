@@ -41,6 +41,14 @@ class ByteReplacer {
   void Run(ByteSource& source, size_t pieceBytes, std::string_view head, platform::ByteSink& sink,
            std::string& held) const;
 
+  // The first match in [p, p+n): its position and `length` in bytes, or n.
+  // `keep`: where a candidate begins that the bytes after n may complete
+  // (never when `last`); n when there is none.
+  size_t Find(const unsigned char* p, size_t n, bool last, size_t& length, size_t& keep) const;
+
+  // The longest part of a piece that Find may leave for the next one.
+  size_t MaxKeep() const { return 4 * (pattern_.size() + 1); }
+
   enum class Verdict { No, Yes, NeedMore };
 
  private:

@@ -22,6 +22,16 @@ EReadError Changed() { return EReadError(u"Die Datei wurde beim Lesen verändert
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
+// Reads past the first bytes (a mark), which are not part of the text.
+void SkipBytes(ByteSource& source, size_t bytes) {
+  char skipped[16];
+  while (bytes > 0) {
+    const size_t got = source.Read(skipped, std::min(bytes, sizeof skipped));
+    if (got == 0) return;
+    bytes -= got;
+  }
+}
+
 // Counts and checksums every byte read since the last rewind; a reading that
 // goes past `limit` bytes is stopped at once.
 class CheckedSource : public ByteSource {
@@ -55,13 +65,7 @@ class Reading {
     source_.Rewind();
   }
   // Reads the mark, which is not part of the text.
-  void Skip(size_t bytes) {
-    while (bytes > 0) {
-      const size_t got = source_.Read(reinterpret_cast<char*>(buffer_.get()), bytes);
-      if (got == 0) return;
-      bytes -= got;
-    }
-  }
+  void Skip(size_t bytes) { SkipBytes(source_, bytes); }
   // The next piece, after what the last one left; `Last()` once the source
   // has nothing more.
   void Next() {
@@ -218,6 +222,48 @@ struct StreamReplacer::Engine {
     utf8Bytes = ByteReplacer::ForUtf8(s.pattern, s.map, s.replacement, joinedAlready);
   }
 
+  // The byte replacer for files of this kind, if there is one.
+  const ByteReplacer* BytesFor(Kind kind) const {
+    if (kind == Kind::Utf8) return utf8Bytes.get();
+    return kind == Kind::SingleByte ? singleBytes.get() : nullptr;
+  }
+
+  // ExaminePass on the raw bytes, where the byte replacer can tell matches:
+  // UTF-8 is only checked, never decoded.
+  bool ExamineBytes(ByteSource& source, size_t skip, const ByteReplacer& bytes, Kind kind, bool strict,
+                    bool& found) const {
+    source.Rewind();
+    SkipBytes(source, skip);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[pieceBytes + bytes.MaxKeep() + 8]);
+    unsigned char* const p = buffer.get();
+    size_t carry = 0, checked = 0;  // of the bytes carried over, how many are checked UTF-8
+    found = false;
+    for (;;) {
+      const size_t got = source.Read(reinterpret_cast<char*>(p) + carry, pieceBytes);
+      const size_t n = carry + got;
+      const bool last = got == 0;
+      size_t whole = n;  // bytes up to the last whole character
+      if (kind == Kind::Utf8) {
+        bool invalid = false;
+        whole = checked + CheckUtf8(p + checked, n - checked, last, invalid);
+        if (invalid) {
+          if (strict) throw EEncodingError(u"Ungültige UTF-8-Daten");
+          return false;
+        }
+      }
+      size_t keep = whole;
+      if (!found) {
+        size_t length = 0, cut = 0;
+        found = bytes.Find(p, whole, last, length, cut) < whole;
+        if (!found) keep = cut;
+      }
+      if (last) return true;
+      carry = n - keep;
+      checked = whole - keep;
+      std::memmove(p, p + keep, carry);
+    }
+  }
+
   // Units of the window that may begin an occurrence completed by the next piece.
   size_t Tail() const { return patternLength > 0 ? patternLength - 1 : 0; }
   size_t WindowUnits() const { return Tail() + 2 * (pieceBytes + 8) + 8; }
@@ -252,6 +298,7 @@ struct StreamReplacer::Engine {
   // the joined text holds an occurrence. False when a UTF-8 probe met an
   // invalid sequence; with `strict` that throws instead.
   bool ExaminePass(ByteSource& source, size_t skip, Kind kind, bool strict, bool& found) const {
+    if (const ByteReplacer* bytes = BytesFor(kind)) return ExamineBytes(source, skip, *bytes, kind, strict, found);
     Reading reading(source, pieceBytes);
     reading.Skip(skip);
     std::unique_ptr<char16_t[]> window(new char16_t[WindowUnits()]);
@@ -368,12 +415,9 @@ void StreamReplacer::Produce(ByteSource& source, const Plan& plan, platform::Byt
       return;
     }
     const Kind kind = KindOf(plan.encoding);
-    const ByteReplacer* bytes = kind == Kind::Utf8 ? e.utf8Bytes.get() : kind == Kind::SingleByte ? e.singleBytes.get() : nullptr;
-    if (bytes) {
+    if (const ByteReplacer* bytes = e.BytesFor(kind)) {
       checked.Rewind();
-      char mark[3];
-      for (size_t left = plan.hadMark ? MarkOf(plan.encoding).size() : 0, got = 1; left > 0 && got > 0; left -= got)
-        got = checked.Read(mark, left);
+      SkipBytes(checked, plan.hadMark ? MarkOf(plan.encoding).size() : 0);
       std::string held;
       bytes->Run(checked, e.pieceBytes, MarkOf(plan.encoding), sink, held);
       unchanged();
