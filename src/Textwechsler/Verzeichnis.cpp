@@ -197,6 +197,9 @@ struct Vorarbeit {
   // Declared before the file: withdrawn only after the file is closed.
   std::unique_ptr<Anmeldung> anmeldung;
   std::unique_ptr<platform::PinnedFile> datei;  // none when it could not be opened
+  // A file left unchanged is closed as soon as it is read, where its
+  // identity is known without it: closing costs the walk's thread otherwise.
+  std::optional<platform::FileId> geschlossen;
   FileStep schritt = FileStep::ReadFailed;
   bool amZug = false;  // left to the file's turn: another name of it was pinned
 };
@@ -214,6 +217,11 @@ Vorarbeit Vorbereiten(const Text& pfad, Angeheftet& angeheftet, bool vorrang) {
   }
   v.anmeldung = std::make_unique<Anmeldung>(angeheftet, index);
   v.schritt = PrepareFile(*v.datei);
+  if (v.schritt == FileStep::Unchanged && v.datei->IdKnown()) {
+    v.geschlossen = v.datei->Id();
+    v.datei.reset();
+    v.anmeldung.reset();
+  }
   return v;
 }
 
@@ -231,7 +239,7 @@ enum class Zug {
 // program's own pins.
 template <class Gestoert>
 Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& gestoert) {
-  if (!v.datei) {
+  if (!v.datei && !v.geschlossen) {
     // Not opened: still one read failure for the file, once. Only a file can
     // have been met before (a folder put in its place may have the number of
     // a file that was replaced meanwhile).
@@ -244,12 +252,13 @@ Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& ge
     FehlerPause(u"Lesefehler! (Taste)...");
     return Zug::Fertig;
   }
-  platform::PinnedFile& datei = *v.datei;
   if (!gezaehlt) {
     bool neu = false;
-    const auto id = [&] { return datei.Id(); };
+    const auto id = [&] { return v.datei ? v.datei->Id() : *v.geschlossen; };
+    const uint64_t index = v.datei ? v.datei->Index() : v.geschlossen->index;
+    const bool idBillig = !v.datei || v.datei->IdKnown();
     const bool erkannt = OhneDateifehler([&] {
-      neu = !IstEigeneDatei(datei.Index(), id) && ErstesMal(lauf.dateien, datei.Index(), id, datei.IdKnown(), pfad);
+      neu = !IstEigeneDatei(index, id) && ErstesMal(lauf.dateien, index, id, idBillig, pfad);
     });
     if (erkannt && !neu) return Zug::Fertig;
     if (!erkannt) {
@@ -274,7 +283,7 @@ Zug DateiBearbeiten(const Text& pfad, Vorarbeit& v, bool gezaehlt, Gestoert&& ge
       FehlerPause(u"Schreibfehler! (Taste)...");
       break;
     case FileStep::Prepared: {
-      const bool ersetzt = OhneDateifehler([&] { datei.CommitRewrite(); });
+      const bool ersetzt = OhneDateifehler([&] { v.datei->CommitRewrite(); });
       if (!ersetzt && gestoert()) return Zug::Nochmal;
       ZeileBeginnen(pfad);
       // Outside the write guard: a console failure is no file error.
