@@ -5,8 +5,28 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 
 namespace tw {
+
+// The bytes at which a UTF-8 character may begin whose unit (either unit, for
+// a surrogate pair) satisfies `matches`.
+template <class Matches>
+std::bitset<256> Utf8Beginnings(Matches&& matches) {
+  std::bitset<256> bytes;
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    if (!matches(char16_t(u))) continue;
+    if (u < 0x80)
+      bytes[u] = true;
+    else if (u < 0x800)
+      bytes[0xC0 | (u >> 6)] = true;
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      for (unsigned b = 0xF0; b <= 0xF4; ++b) bytes[b] = true;
+    else
+      bytes[0xE0 | (u >> 12)] = true;
+  }
+  return bytes;
+}
 
 class CandidateSearch {
  public:

@@ -126,24 +126,6 @@ class ByteFolder {
   bool any_ = false;
 };
 
-// The bytes at which UTF-8 characters begin whose units map to `unit`.
-template <class Mapped>
-std::bitset<256> Utf8Beginnings(char16_t unit, Mapped&& mapped) {
-  std::bitset<256> bytes;
-  for (uint32_t u = 0; u < 0x10000; ++u) {
-    if (mapped(char16_t(u)) != unit) continue;
-    if (u < 0x80)
-      bytes[u] = true;
-    else if (u < 0x800)
-      bytes[0xC0 | (u >> 6)] = true;
-    else if (u >= 0xD800 && u <= 0xDFFF)
-      for (unsigned b = 0xF0; b <= 0xF4; ++b) bytes[b] = true;
-    else
-      bytes[0xE0 | (u >> 12)] = true;
-  }
-  return bytes;
-}
-
 bool Encodable(TextView text, Encoding e, std::string& out) {
   try {
     EncodeText(text, e, out);
@@ -178,11 +160,11 @@ std::unique_ptr<ByteReplacer> ByteReplacer::ForUtf8(TextView pattern, const char
     if (u >= 0xDC00 && m == pattern.front()) return nullptr;
     if (u < 0xDC00 && m == pattern.back()) return nullptr;
   }
-  const auto mapped = [&r](char16_t u) { return r->Mapped(u); };
-  const std::bitset<256> starts = Utf8Beginnings(pattern[0], mapped);
+  const auto mapsTo = [&r](char16_t unit) { return [&r, unit](char16_t u) { return r->Mapped(u) == unit; }; };
+  const std::bitset<256> starts = Utf8Beginnings(mapsTo(pattern[0]));
   // After a one-byte character the next begins at the next byte.
   if (pattern.size() >= 2 && (starts >> 0x80).none()) {
-    const std::bitset<256> seconds = Utf8Beginnings(pattern[1], mapped);
+    const std::bitset<256> seconds = Utf8Beginnings(mapsTo(pattern[1]));
     r->search_ = CandidateSearch(starts, &seconds);
   } else {
     r->search_ = CandidateSearch(starts, nullptr);

@@ -51,20 +51,8 @@ bool ByteScanner::Matches(size_t i, char16_t unit) const {
 }
 
 std::bitset<256> ByteScanner::Beginnings(size_t i) const {
-  std::bitset<256> bytes = singleByteAccepts_[i];
-  if (!tryUtf8_) return bytes;
-  for (uint32_t u = 0; u < 0x10000; ++u) {
-    if (!Matches(i, char16_t(u))) continue;
-    if (u < 0x80)
-      bytes[u] = true;
-    else if (u < 0x800)
-      bytes[0xC0 | (u >> 6)] = true;
-    else if (u >= 0xD800 && u <= 0xDFFF)
-      for (unsigned b = 0xF0; b <= 0xF4; ++b) bytes[b] = true;
-    else
-      bytes[0xE0 | (u >> 12)] = true;
-  }
-  return bytes;
+  if (!tryUtf8_) return singleByteAccepts_[i];
+  return singleByteAccepts_[i] | Utf8Beginnings([&](char16_t u) { return Matches(i, u); });
 }
 
 ByteScanner::Verdict ByteScanner::ConfirmSingleByte(const unsigned char* p, size_t avail, bool last,
