@@ -49,9 +49,9 @@ class ByteReplacer {
   // The longest part of a piece that Find may leave for the next one.
   size_t MaxKeep() const { return 4 * (pattern_.size() + 1); }
 
+ private:
   enum class Verdict { No, Yes, NeedMore };
 
- private:
   ByteReplacer(TextView pattern, const char16_t* map, std::string replacement, bool joinedAlready);
 
   Text pattern_;
